@@ -1,0 +1,14 @@
+// orvex-cli: the command-line front end of the engine.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace orvex::cli {
+
+// Runs one command; args excludes the program name. Returns the exit status (0, 1 or 2).
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int Main(int argc, char** argv);
+
+} // namespace orvex::cli
