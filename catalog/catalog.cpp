@@ -1,0 +1,466 @@
+#include "catalog/catalog.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+namespace orvex {
+
+namespace {
+
+// Setup and schema, run in this order right after the connection opens. Names and folders
+// compare without regard to case (NOCASE), as the views group and sort them; the columns the
+// views filter and join on are indexed.
+constexpr std::array<std::string_view, 9> kSetup = {
+    "PRAGMA cache_size=200000",
+    "PRAGMA synchronous=OFF",
+    "PRAGMA case_sensitive_like=OFF",
+    "CREATE TABLE zipdata(filename TEXT COLLATE NOCASE,datetime real,packed INTEGER,"
+    "unpacked INTEGER,ratio INTEGER,method TEXT,attr TEXT,folder TEXT COLLATE NOCASE,crc TEXT,"
+    "offset INTEGER,encrypted TEXT,volumeid TEXT,comment TEXT,fileextension TEXT,"
+    "dindex INTEGER)",
+    "CREATE INDEX indfolder ON zipdata(folder ASC);",
+    "CREATE INDEX indfile ON zipdata(filename ASC);",
+    "CREATE INDEX indext  ON zipdata(fileextension ASC);",
+    "CREATE TABLE zipext(fextension TEXT COLLATE NOCASE,iconid INTEGER,filetype TEXT)",
+    "CREATE INDEX indextb  ON zipext(fextension ASC);",
+};
+
+constexpr std::string_view kInsert =
+    "INSERT INTO zipdata(filename,datetime,packed,unpacked,ratio,method,attr,folder,crc,offset,"
+    "encrypted,volumeid,comment,fileextension,dindex)VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+
+// The columns of CatalogRow, in its order; zipext's columns come from the left join.
+constexpr std::string_view kRowColumns =
+    "SELECT zipdata.rowid,filename,datetime,packed,unpacked,ratio,method,attr,folder,crc,"
+    "offset,encrypted,volumeid,comment,fileextension,iconid,filetype,dindex "
+    "FROM zipdata LEFT JOIN zipext ON zipdata.fileextension=zipext.fextension";
+
+constexpr std::string_view kTotals = "SELECT count(*),SUM(packed),SUM(unpacked) FROM zipdata";
+
+// Attaching a database file would let a statement reach beyond the catalog; the catalog
+// never needs it, so the authorizer refuses it outright.
+int Authorizer(void*, int action, const char*, const char*, const char*, const char*) {
+    return action == SQLITE_ATTACH || action == SQLITE_DETACH ? SQLITE_DENY : SQLITE_OK;
+}
+
+bool IsBlank(std::string_view s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return false;
+    return true;
+}
+
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string_view OrderClause(SortOrder order) {
+    // Ties keep archive order, so every order is fully determined.
+    switch (order) {
+    case SortOrder::FileName:
+        return " ORDER BY filename,zipdata.rowid";
+    case SortOrder::UnpackedAsc:
+        return " ORDER BY unpacked ASC,zipdata.rowid";
+    case SortOrder::UnpackedDesc:
+        return " ORDER BY unpacked DESC,zipdata.rowid";
+    case SortOrder::DateAsc:
+        return " ORDER BY datetime ASC,zipdata.rowid";
+    case SortOrder::DateDesc:
+        return " ORDER BY datetime DESC,zipdata.rowid";
+    case SortOrder::Archive:
+        break;
+    }
+    return " ORDER BY zipdata.rowid";
+}
+
+CatalogRow ReadRow(const CatalogStatement& st) {
+    CatalogRow r;
+    r.rowId = st.Int(0);
+    r.filename = st.Text(1);
+    r.datetime = st.Real(2);
+    r.packed = st.Int(3);
+    r.unpacked = st.Int(4);
+    r.ratio = static_cast<int>(st.Int(5));
+    r.method = st.Text(6);
+    r.attr = st.Text(7);
+    r.folder = st.Text(8);
+    r.crc = st.Text(9);
+    r.offset = st.Int(10);
+    r.encrypted = st.Text(11);
+    r.volumeid = st.Text(12);
+    r.comment = st.Text(13);
+    r.fileextension = st.Text(14);
+    r.iconId = st.IsNull(15) ? -1 : static_cast<int>(st.Int(15));
+    if (!st.IsNull(16)) r.fileType = st.Text(16);
+    r.dindex = static_cast<int>(st.Int(17));
+    return r;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CatalogStatement
+
+CatalogStatement::~CatalogStatement() {
+    Finalize();
+}
+
+CatalogStatement::CatalogStatement(CatalogStatement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+CatalogStatement& CatalogStatement::operator=(CatalogStatement&& other) noexcept {
+    if (this != &other) {
+        Finalize();
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+void CatalogStatement::Finalize() {
+    if (stmt_) sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+}
+
+static void CheckBind(sqlite3* db, int rc) {
+    if (rc != SQLITE_OK) throw CatalogError(rc, sqlite3_errmsg(db));
+}
+
+CatalogStatement& CatalogStatement::Bind(int index, std::string_view text) {
+    // A non-null pointer for empty text stores an empty text value, never NULL.
+    CheckBind(db_, sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(),
+                                       SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+CatalogStatement& CatalogStatement::Bind(int index, Int64 value) {
+    CheckBind(db_, sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+}
+
+CatalogStatement& CatalogStatement::Bind(int index, double value) {
+    CheckBind(db_, sqlite3_bind_double(stmt_, index, value));
+    return *this;
+}
+
+CatalogStatement& CatalogStatement::BindNull(int index) {
+    CheckBind(db_, sqlite3_bind_null(stmt_, index));
+    return *this;
+}
+
+bool CatalogStatement::Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    // Fetch the message before the reset, which may change it.
+    const std::string message = sqlite3_errmsg(db_);
+    sqlite3_reset(stmt_);
+    throw CatalogError(rc, message);
+}
+
+void CatalogStatement::Reset() {
+    sqlite3_reset(stmt_);
+}
+
+int CatalogStatement::ColumnCount() const {
+    return sqlite3_column_count(stmt_);
+}
+
+bool CatalogStatement::IsNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+Int64 CatalogStatement::Int(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+
+double CatalogStatement::Real(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
+
+std::string CatalogStatement::Text(int column) const {
+    const auto* p = sqlite3_column_text(stmt_, column);
+    const int n = sqlite3_column_bytes(stmt_, column);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+             : std::string();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+SortOrder SortOrderFromSetting(int value) {
+    return value >= 2 && value <= 6 ? static_cast<SortOrder>(value) : SortOrder::Archive;
+}
+
+SplitName SplitEntryName(std::string_view name) {
+    SplitName s;
+    const std::size_t slash = name.rfind('\\');
+    if (slash == std::string_view::npos) {
+        s.filename = name;
+    } else {
+        s.folder = name.substr(0, slash + 1);
+        s.filename = name.substr(slash + 1);
+    }
+    const std::size_t dot = s.filename.rfind('.');
+    if (dot != std::string::npos) {
+        s.extension = s.filename.substr(dot);
+        for (char& c : s.extension)
+            c = AsciiLower(c);
+    }
+    return s;
+}
+
+std::string_view EncryptionMethodText(TEncryptionMethod method) {
+    static constexpr std::string_view kTexts[] = {
+        "Aes1-128",   "Aes1-192",   "Aes1-256",   "Aes2-128",   "Aes2-192",
+        "Aes2-256",   "ZipV2",      "PkAes1-128", "PkAes1-192", "PkAes1-256",
+        "PkAes2-128", "PkAes2-192", "PkAes2-256", "",           "Unsupported",
+    };
+    static_assert(std::size(kTexts) == emUnsupported + 1);
+    const auto i = static_cast<std::size_t>(method);
+    return i < std::size(kTexts) ? kTexts[i] : std::string_view("Unknown");
+}
+
+std::string CrcText(DWord crc) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", static_cast<unsigned>(crc));
+    return buf;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Catalog
+
+Catalog::Catalog() {
+    const int rc = sqlite3_open_v2(
+        ":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw CatalogError(rc, message);
+    }
+    try {
+        // "text" in double quotes must never turn into a string value.
+        Check(sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr));
+        Check(sqlite3_db_config(db_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr));
+        sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, 0);
+        for (std::string_view sql : kSetup)
+            Execute(sql);
+        // Installed after the schema so that no statement of ours is ever refused by it.
+        Check(sqlite3_set_authorizer(db_, Authorizer, nullptr));
+    } catch (...) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+Catalog::~Catalog() {
+    insert_ = CatalogStatement();
+    rowById_ = CatalogStatement();
+    if (db_) sqlite3_close_v2(db_);
+}
+
+void Catalog::Check(int rc) {
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+    throw CatalogError(rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+}
+
+CatalogStatement Catalog::Prepare(std::string_view sql) {
+    if (!db_) throw CatalogError(SQLITE_MISUSE, "catalog is closed");
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    Check(sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail));
+    CatalogStatement st(db_, stmt);
+    if (!stmt) throw CatalogError(SQLITE_MISUSE, "empty statement");
+    const std::size_t used = static_cast<std::size_t>(tail - sql.data());
+    if (!IsBlank(sql.substr(used)))
+        throw CatalogError(SQLITE_MISUSE, "more than one statement in one text");
+    return st;
+}
+
+void Catalog::Execute(std::string_view sql) {
+    CatalogStatement st = Prepare(sql);
+    while (st.Step()) {
+    }
+}
+
+void Catalog::Clear() {
+    Execute("Delete from zipdata");
+    Execute("Delete from zipext");
+}
+
+void Catalog::Close() noexcept {
+    if (!db_) return;
+    insert_ = CatalogStatement();
+    rowById_ = CatalogStatement();
+    try {
+        Execute("delete from zipdata");
+        Execute("delete from zipext");
+    } catch (const CatalogError&) {
+        return;
+    }
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+void Catalog::BeginListing() {
+    if (InListing()) throw CatalogError(SQLITE_MISUSE, "a listing is already running");
+    entriesRead_ = 0;
+    insert_ = Prepare(kInsert);
+    try {
+        Execute("BEGIN TRANSACTION");
+    } catch (...) {
+        insert_ = CatalogStatement();
+        throw;
+    }
+}
+
+void Catalog::AddEntry(const TCurrentEntry& entry, Int64 offset, int fileIndex,
+                       std::string_view attrLetters) {
+    if (!InListing()) throw CatalogError(SQLITE_MISUSE, "no listing is running");
+    const SplitName name = SplitEntryName(entry.FileName);
+    std::string attr(attrLetters);
+    attr += " (";
+    attr += std::to_string(entry.ExternalAttr);
+    attr += ')';
+
+    CatalogStatement& st = insert_;
+    st.Bind(1, name.filename)
+        .Bind(2, static_cast<double>(entry.Date))
+        .Bind(3, entry.PackedSize)
+        .Bind(4, entry.UnpackedSize)
+        .Bind(5, static_cast<int>(entry.Ratio))
+        .Bind(6, entry.sCompressionMethod)
+        .Bind(7, attr)
+        .Bind(8, name.folder)
+        .Bind(9, CrcText(entry.CRC))
+        .Bind(10, offset)
+        .Bind(11, EncryptionMethodText(entry.EncryptionMethod))
+        .Bind(12, entry.VolumeName)
+        .Bind(13, entry.FileComment)
+        .Bind(14, name.extension)
+        .Bind(15, fileIndex);
+    st.Step(); // throws on failure, with the statement already reset
+    st.Reset();
+    ++entriesRead_;
+}
+
+void Catalog::EndListing() {
+    if (!InListing()) return;
+    // A failure that ended the transaction on its own leaves nothing to commit.
+    const bool inTransaction = sqlite3_get_autocommit(db_) == 0;
+    insert_ = CatalogStatement();
+    if (inTransaction) Execute("COMMIT");
+    Execute("INSERT INTO zipext(fextension,iconid) SELECT distinct(fileextension),-1 from zipdata");
+}
+
+std::vector<std::string> Catalog::Folders() {
+    std::vector<std::string> out;
+    CatalogStatement st = Prepare("SELECT distinct(folder) FROM zipdata ORDER BY folder");
+    while (st.Step())
+        out.push_back(st.Text(0));
+    return out;
+}
+
+std::string Catalog::ViewWhere(const ViewFilter& filter) const {
+    switch (filter.kind) {
+    case ViewFilter::Kind::Folder:
+        return " WHERE (folder = ?1) OR (folder = ?2)";
+    case ViewFilter::Kind::All:
+        break;
+    }
+    return {};
+}
+
+void Catalog::BindView(CatalogStatement& st, const ViewFilter& filter) {
+    if (filter.kind == ViewFilter::Kind::Folder) {
+        st.Bind(1, filter.folder);
+        st.Bind(2, "\\" + filter.folder);
+    }
+}
+
+CatalogTotals Catalog::Totals() {
+    return Totals(ViewFilter::AllEntries());
+}
+
+CatalogTotals Catalog::Totals(const ViewFilter& filter) {
+    CatalogStatement st = Prepare(std::string(kTotals) + ViewWhere(filter));
+    BindView(st, filter);
+    CatalogTotals t;
+    if (st.Step()) {
+        t.count = st.Int(0);
+        t.packed = st.Int(1);
+        t.unpacked = st.Int(2);
+    }
+    return t;
+}
+
+std::vector<Int64> Catalog::RowIds(const ViewFilter& filter, SortOrder order) {
+    CatalogStatement st = Prepare("SELECT zipdata.rowid FROM zipdata" + ViewWhere(filter) +
+                                  std::string(OrderClause(order)));
+    BindView(st, filter);
+    std::vector<Int64> ids;
+    while (st.Step())
+        ids.push_back(st.Int(0));
+    return ids;
+}
+
+std::optional<CatalogRow> Catalog::Row(Int64 rowId) {
+    if (!rowById_.Valid()) rowById_ = Prepare(std::string(kRowColumns) + " WHERE zipdata.rowid=?");
+    rowById_.Reset();
+    rowById_.Bind(1, rowId);
+    std::optional<CatalogRow> row;
+    if (rowById_.Step()) row = ReadRow(rowById_);
+    rowById_.Reset();
+    return row;
+}
+
+std::optional<CatalogRow> Catalog::RowByIndex(int dindex) {
+    CatalogStatement st = Prepare(std::string(kRowColumns) +
+                                  " WHERE zipdata.dindex=? ORDER BY zipdata.rowid LIMIT 1");
+    st.Bind(1, dindex);
+    if (st.Step()) return ReadRow(st);
+    return std::nullopt;
+}
+
+std::optional<Int64> Catalog::FindEntry(std::string_view fullPath) {
+    // The concatenation has no collation of its own; BINARY makes the match literal.
+    CatalogStatement st = Prepare("SELECT rowid FROM zipdata WHERE (folder || filename) = ?1 "
+                                  "COLLATE BINARY ORDER BY rowid LIMIT 1");
+    st.Bind(1, fullPath);
+    if (st.Step()) return st.Int(0);
+    return std::nullopt;
+}
+
+std::vector<std::string> Catalog::EntriesUnder(std::string_view folderPath) {
+    // substr/length count characters on both sides, so a multi-byte prefix compares whole.
+    CatalogStatement st =
+        Prepare("SELECT folder || filename FROM zipdata "
+                "WHERE substr(folder || filename,1,length(?1)) = ?1 COLLATE BINARY "
+                "OR substr(folder || filename,1,length(?2)) = ?2 COLLATE BINARY ORDER BY rowid");
+    st.Bind(1, folderPath);
+    st.Bind(2, "\\" + std::string(folderPath));
+    std::vector<std::string> out;
+    while (st.Step())
+        out.push_back(st.Text(0));
+    return out;
+}
+
+void Catalog::SetExtensionInfo(std::string_view extension, int iconId, std::string_view typeName) {
+    CatalogStatement st =
+        Prepare("UPDATE zipext SET iconid = ?1,filetype = ?2 where fextension = ?3");
+    st.Bind(1, iconId).Bind(2, typeName).Bind(3, extension);
+    st.Step();
+}
+
+void Catalog::SetEntryComment(int dindex, std::string_view comment) {
+    CatalogStatement st = Prepare("UPDATE zipdata SET comment = ?1 WHERE dindex = ?2");
+    st.Bind(1, comment).Bind(2, dindex);
+    st.Step();
+}
+
+} // namespace orvex
