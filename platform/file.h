@@ -23,6 +23,17 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
     int Handle() const { return fd_; }
+    // Takes ownership of an open descriptor (closing any held before).
+    void Adopt(int fd) {
+        Close();
+        fd_ = fd;
+    }
+    // Gives up ownership: the caller closes the returned descriptor.
+    int Release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
     // Reads up to n bytes; returns the count (0 at end), or -1 on error.
     std::int64_t Read(void* buf, std::int64_t n);
