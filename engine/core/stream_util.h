@@ -1,0 +1,33 @@
+// Reading helpers over TStream32 for header parsers.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/stream.h"
+
+namespace orvex {
+
+// Reads up to count bytes at pos, looping over short reads (a stream may return any number
+// of bytes per call). Returns how many arrived: fewer than count at the end of the data or on
+// a read error, 0 for a negative position or a failed seek.
+inline std::int64_t ReadFullAt(TStream32& s, std::int64_t pos, void* buffer, std::int64_t count) {
+    if (pos < 0 || count <= 0 || s.Seek(pos, 0) != pos) return 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+        const std::int64_t got = s.Read(out + done, count - done);
+        if (got <= 0) break;
+        done += got;
+    }
+    return done;
+}
+
+// Reads up to count bytes at pos into a vector sized to what arrived. The caller caps count.
+inline std::vector<std::uint8_t> ReadBlockAt(TStream32& s, std::int64_t pos, std::int64_t count) {
+    std::vector<std::uint8_t> buf(count > 0 ? static_cast<std::size_t>(count) : 0);
+    buf.resize(static_cast<std::size_t>(ReadFullAt(s, pos, buf.data(), count)));
+    return buf;
+}
+
+} // namespace orvex
