@@ -445,7 +445,14 @@ GuardStatus Destination::OpenForAppend(const EntryPath& entry, OutputFile& out) 
     int parent = OpenDirs(entry, entry.components.size() - 1, false, st);
     if (parent < 0) return st;
     const std::string& name = entry.components.back();
-    // O_NONBLOCK: a FIFO at the name must not hang the open; it is refused just below.
+    struct stat sb;
+    if (::fstatat(parent, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(sb.st_mode) &&
+        !S_ISLNK(sb.st_mode) && !S_ISDIR(sb.st_mode)) {
+        ::close(parent);
+        return Err(GuardError::NotARegularFile);
+    }
+    // O_NONBLOCK: should a FIFO appear at the name after the look above, the open must not
+    // hang on it; it is refused after the open.
     int fd =
         ::openat(parent, name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -453,9 +460,9 @@ GuardStatus Destination::OpenForAppend(const EntryPath& entry, OutputFile& out) 
         ::close(parent);
         if (e == ELOOP) return Err(GuardError::LinkOnPath);
         if (e == EISDIR) return Err(GuardError::IsADirectory);
+        if (e == ENXIO) return Err(GuardError::NotARegularFile);
         return Sys(e);
     }
-    struct stat sb;
     if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
         ::close(fd);
         ::close(parent);
