@@ -140,7 +140,7 @@ TEST(TempFileStream, FailureAtAnyStepIsReportedAndLeavesTheArchive) {
         std::string arc = s.Write("a.zip", kOld);
         Recorder rec;
         TTempFileStream t(arc, TTempMode::Create, rec.Owner());
-        t.Replacement().FailAt = [step](ReplaceStep at) { return at == step; };
+        t.Replacement().FailAt = [failing = step](ReplaceStep at) { return at == failing; };
         const std::string data = Payload(1000);
         const bool wrote = t.Write(data.data(), 1000) == 1000;
         EXPECT_EQ(wrote, step != ReplaceStep::Write);
