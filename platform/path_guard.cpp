@@ -297,6 +297,13 @@ GuardStatus OutputFile::CommitIfNameFree(const Finish& finish) {
     return Finalize(finish, true);
 }
 
+GuardStatus OutputFile::Conclude(bool entryOk, bool keepDamaged, const Finish& finish) {
+    if (entryOk) return Commit(finish);
+    if (keepDamaged) return CommitIfNameFree(finish);
+    Discard();
+    return {};
+}
+
 GuardStatus OutputFile::Finalize(const Finish& finish, bool mustBeFree) {
     if (!file_.IsOpen()) return Err(GuardError::NotOpen);
     const int fd = file_.Handle();

@@ -104,6 +104,12 @@ public:
     GuardStatus CommitIfNameFree(const Finish& finish);
     // Removes the temporary file; the name keeps what it held.
     void Discard();
+    // Ends an entry in one call. A good entry is committed. A damaged one is discarded, unless
+    // keepDamaged is set (the caller's decision: never for an encrypted entry, where a bad
+    // checksum means a wrong password), in which case it is kept only if nothing is at the
+    // name. The answer is the commit's status; a discarded output answers None, and a damaged
+    // output not kept because the name was taken answers Exists.
+    GuardStatus Conclude(bool entryOk, bool keepDamaged, const Finish& finish);
 
     // For appending to a file this run wrote: the file itself is open, nothing is renamed,
     // Commit restores the date and mode and closes it, Discard just closes it.

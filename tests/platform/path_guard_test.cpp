@@ -224,14 +224,41 @@ TEST_F(PathGuardDisk, FailedEntryLeavesTheExistingFileByteIdentical) {
     EXPECT_EQ(ListNames(scratch / "dest/sub"), std::vector<std::string>{"f.bin"});
 }
 
-TEST_F(PathGuardDisk, DamagedOutputIsKeptWhereNoFileExisted) {
-    OutputFile out;
-    ASSERT_TRUE(dest.CreateOutput(ResolveEntryName("new.bin"), false, out));
-    EXPECT_FALSE(out.ReplacesExisting());
-    ASSERT_TRUE(out.Stream().Write("damaged", 7));
-    ASSERT_TRUE(out.CommitIfNameFree({}));
-    EXPECT_EQ(ReadFileBytes(scratch / "dest/new.bin"), "damaged");
-    EXPECT_EQ(ListNames(scratch / "dest"), std::vector<std::string>{"new.bin"});
+struct ConcludeCase {
+    bool entryOk;
+    bool keepDamaged;
+    bool existed;
+    GuardError status;
+    const char* onDisk; // nullptr: nothing at the name
+};
+
+TEST_F(PathGuardDisk, ConcludeKeepsADamagedOutputOnlyWhereNoFileExisted) {
+    const ConcludeCase cases[] = {
+        {true, false, true, GuardError::None, "new"},
+        {true, true, false, GuardError::None, "new"},
+        {false, true, false, GuardError::None, "new"},
+        {false, true, true, GuardError::Exists, "old"},
+        {false, false, true, GuardError::None, "old"},
+        {false, false, false, GuardError::None, nullptr},
+    };
+    int i = 0;
+    for (const ConcludeCase& c : cases) {
+        SCOPED_TRACE(i);
+        const std::string name = "f" + std::to_string(i++);
+        if (c.existed) scratch.Write("dest/" + name, "old");
+        OutputFile out;
+        ASSERT_TRUE(dest.CreateOutput(ResolveEntryName(name), false, out));
+        EXPECT_EQ(out.ReplacesExisting(), c.existed);
+        ASSERT_TRUE(out.Stream().Write("new", 3));
+        EXPECT_EQ(out.Conclude(c.entryOk, c.keepDamaged, {}).error, c.status);
+        EXPECT_FALSE(out.IsOpen());
+        if (c.onDisk)
+            EXPECT_EQ(ReadFileBytes(scratch / ("dest/" + name)), c.onDisk);
+        else
+            EXPECT_FALSE(fs::exists(scratch / ("dest/" + name)));
+        for (const std::string& n : ListNames(scratch / "dest"))
+            EXPECT_EQ(n.rfind("kvx", 0), std::string::npos) << n;
+    }
 }
 
 TEST_F(PathGuardDisk, TemporaryOutputIsPrivateUntilCommitted) {
