@@ -7,18 +7,25 @@ namespace orvex::cli {
 
 namespace {
 
-const char kUsage[] =
-    "usage: orvex-cli COMMAND ...\n"
-    "  detect ARCHIVE\n";
+const char kUsage[] = "usage: orvex-cli COMMAND ...\n"
+                      "  detect ARCHIVE\n";
+
+using Command = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+const std::map<std::string, Command> kCommands = {
+    {"detect", CmdDetect},
+};
 
 } // namespace
 
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    (void)out;
     if (args.empty()) {
         err << kUsage;
         return 2;
     }
+    const auto cmd = kCommands.find(args[0]);
+    if (cmd != kCommands.end())
+        return cmd->second(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     err << "orvex-cli: unknown command '" << args[0] << "'\n" << kUsage;
     return 2;
 }

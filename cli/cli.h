@@ -11,4 +11,7 @@ namespace orvex::cli {
 int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int Main(int argc, char** argv);
 
+// The commands; args excludes the command name.
+int CmdDetect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
 } // namespace orvex::cli
