@@ -1,0 +1,510 @@
+#include "engine/core/zip_common.h"
+
+#include <algorithm>
+
+#include "engine/core/stream.h"
+#include "platform/datetime.h"
+#include "platform/dir_access.h"
+#include "platform/file.h"
+
+namespace orvex {
+
+// ---- names and tests by archive type ----
+
+std::string_view ArcTypeName(TArcType t) {
+    return static_cast<int>(t) < kArcTypeCount ? kArcTypeNames[t] : kArcTypeNames[atNA];
+}
+
+namespace {
+
+constexpr std::string_view kArchiveExts[] = {
+    ".ACE", ".ARC", ".ARJ", ".BH",  ".BZ",  ".BZ2", ".CAB", ".ENC", ".GZ",  ".HA",   ".JAR",
+    ".LHA", ".LZH", ".MIM", ".PAK", ".PK3", ".PK_", ".RAR", ".TAR", ".TBZ", ".TGZ",  ".UUE",
+    ".UU",  ".WAR", ".XXE", ".Z",   ".ZIP", ".ZOO", ".TSL", "7z",   "7zip", "7-zip",
+};
+
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return AsciiUpper(x) == AsciiUpper(y);
+           });
+}
+
+} // namespace
+
+int IsArchiveExt(std::string_view ext) {
+    for (std::size_t i = 0; i < std::size(kArchiveExts); ++i)
+        if (EqualsIgnoreAsciiCase(ext, kArchiveExts[i])) return static_cast<int>(i) + 1;
+    return -1;
+}
+
+// ---- method names ----
+
+TMethodFamily MethodFamily(TArcType t) {
+    switch (t) {
+    case atJar:
+    case atJarExe:
+    case atZip:
+    case atZipExe:
+    case atZipDS:
+    case atZipMV:
+        return TMethodFamily::kZip;
+    case atAce:
+    case atAceExe:
+        return TMethodFamily::kAce;
+    case atArc:
+    case atArcExe:
+        return TMethodFamily::kArc;
+    case atArj:
+    case atArjExe:
+        return TMethodFamily::kArj;
+    case atBh:
+    case atBhExe:
+        return TMethodFamily::kBh;
+    case atBz2:
+        return TMethodFamily::kBz2;
+    case atCab:
+    case atCabExe:
+        return TMethodFamily::kCab;
+    case atGZip:
+        return TMethodFamily::kGZip;
+    case atHA:
+        return TMethodFamily::kHA;
+    case atLha:
+    case atLhaExe:
+    case atLzh:
+    case atLzhExe:
+        return TMethodFamily::kLha;
+    case atPak:
+    case atPakExe:
+        return TMethodFamily::kPak;
+    case atRar:
+    case atRarExe:
+        return TMethodFamily::kRar;
+    case atTar:
+    case atTarGz:
+    case atTarBz:
+        return TMethodFamily::kTar;
+    case atZoo:
+        return TMethodFamily::kZoo;
+    case at7Zip:
+        return TMethodFamily::kSevenZip;
+    default:
+        return TMethodFamily::kNone;
+    }
+}
+
+namespace {
+
+const TMethodName* FindMethod(TMethodFamily f, int key, TMethodVariant v) {
+    for (const TMethodName& m : kMethodNames)
+        if (m.Family == f && m.Key == key && m.Variant == v) return &m;
+    return nullptr;
+}
+
+// Deflate option bits 1 and 2 of the general-purpose flag. Only these two bits count: the
+// flag word also carries encryption, data-descriptor and UTF-8 bits that say nothing about
+// the compression level.
+TMethodVariant OptionVariant(Word bitFlag) {
+    switch ((bitFlag >> 1) & 3) {
+    case 1:
+        return TMethodVariant::kMaximum;
+    case 2:
+        return TMethodVariant::kFast;
+    case 3:
+        return TMethodVariant::kSuperFast;
+    default:
+        return TMethodVariant::kNormal;
+    }
+}
+
+std::string Lookup(TMethodFamily f, int key, Word bitFlag) {
+    if (const TMethodName* m = FindMethod(f, key, TMethodVariant::kAny))
+        return std::string(m->Text);
+    if (const TMethodName* m = FindMethod(f, key, OptionVariant(bitFlag)))
+        return std::string(m->Text);
+    return {};
+}
+
+} // namespace
+
+std::string GetCompressMethodStr(const TMethodQuery& q) {
+    const TMethodFamily f = MethodFamily(q.ArcType);
+    int method = q.Method;
+    switch (f) {
+    case TMethodFamily::kNone:
+        return std::string(kMethodUnsupported);
+    case TMethodFamily::kZip: {
+        // AES entries keep their real method in the AES extra field.
+        if (method == 99) method = q.AesMethod == 99 ? -1 : q.AesMethod;
+        std::string s = Lookup(f, method, q.BitFlag);
+        if (!s.empty()) return s;
+        return std::string((q.ExternalAttr & 0x10) != 0 ? kMethodDir : kMethodUnsupported);
+    }
+    case TMethodFamily::kArj:
+    case TMethodFamily::kRar:
+        if (q.IsDirectory) return std::string(kMethodDir);
+        break;
+    case TMethodFamily::kTar:
+        if (method != 0 && q.IsDirectory) return std::string(kMethodDir);
+        break;
+    case TMethodFamily::kCab:
+        if (method >= 4 && method <= 20) return "Lzx" + std::to_string(method);
+        break;
+    case TMethodFamily::kGZip:
+        if (FindMethod(f, method, TMethodVariant::kAny) == nullptr) {
+            if (const TMethodName* m = FindMethod(f, q.Signature, TMethodVariant::kSignature))
+                return std::string(m->Text);
+        }
+        break;
+    default:
+        break;
+    }
+    std::string s = Lookup(f, method, q.BitFlag);
+    return s.empty() ? std::string(kMethodUnsupported) : s;
+}
+
+// ---- attributes ----
+
+std::string FileAttrToString(TArcType type, Byte host, DWord attr, char pad) {
+    if (!IsDecided(type)) return {};
+    const bool unixMode =
+        host == 3 && (type == atAce || type == atAceExe || type == atRar || type == atRarExe);
+    if (unixMode) {
+        std::string s(10, pad);
+        auto set = [&](int pos, DWord bit, char c) {
+            if (attr & bit) s[static_cast<std::size_t>(pos)] = c;
+        };
+        // set-id bits show as "s" over an execute bit and "S" without one
+        auto exec = [&](int pos, DWord xbit, DWord idbit) {
+            const bool x = (attr & xbit) != 0, id = (attr & idbit) != 0;
+            if (x || id) s[static_cast<std::size_t>(pos)] = id ? (x ? 's' : 'S') : 'x';
+        };
+        set(0, 0x4000, 'd');
+        set(1, 0x100, 'r');
+        set(2, 0x80, 'w');
+        exec(3, 0x40, 0x800);
+        set(4, 0x20, 'r');
+        set(5, 0x10, 'w');
+        exec(6, 0x08, 0x400);
+        set(7, 0x04, 'r');
+        set(8, 0x02, 'w');
+        set(9, 0x01, 'x');
+        return s;
+    }
+    std::string s(5, pad);
+    if (attr & 0x20) s[0] = 'a';
+    if (attr & 0x10) s[0] = 'd';
+    if (attr & 0x01) s[1] = 'r';
+    if (attr & 0x04) s[2] = 's';
+    if (attr & 0x02) s[3] = 'h';
+    if (attr & 0x4000) s[3] = 'e';
+    return s;
+}
+
+// ---- elapsed time ----
+
+TZipTimer::TZipTimer() : ticks_(platform::TickCount) {}
+TZipTimer::TZipTimer(TickSource ticks) : ticks_(std::move(ticks)) {}
+
+void TZipTimer::Start() {
+    elapsed_ = 0;
+    startTick_ = ticks_();
+    suspendDepth_ = 0;
+    running_ = true;
+}
+
+void TZipTimer::Stop() {
+    if (!running_) return;
+    // A stop inside a suspension ends the measurement where the suspension began.
+    stopTick_ = suspendDepth_ > 0 ? suspendTick_ : ticks_();
+    elapsed_ = static_cast<float>(static_cast<DWord>(stopTick_ - startTick_)) / 1000.0f;
+    suspendDepth_ = 0;
+    running_ = false;
+}
+
+void TZipTimer::Suspend() {
+    if (!running_) return;
+    if (suspendDepth_++ == 0) suspendTick_ = ticks_();
+}
+
+void TZipTimer::Resume() {
+    if (!running_ || suspendDepth_ == 0) return;
+    if (--suspendDepth_ == 0) startTick_ += static_cast<DWord>(ticks_() - suspendTick_);
+}
+
+// ---- the component base ----
+
+namespace {
+
+// Keeps the clock suspended for as long as an event handler runs, exceptions included.
+class SuspendClock {
+public:
+    explicit SuspendClock(TZipTimer& t) : t_(t) { t_.Suspend(); }
+    ~SuspendClock() { t_.Resume(); }
+    SuspendClock(const SuspendClock&) = delete;
+    SuspendClock& operator=(const SuspendClock&) = delete;
+
+private:
+    TZipTimer& t_;
+};
+
+} // namespace
+
+TZipCommon::TZipCommon(std::shared_ptr<platform::DiskManager> disks) : disks_(std::move(disks)) {
+    if (!disks_) disks_ = std::make_shared<platform::LinuxDiskManager>();
+}
+
+TZipCommon::~TZipCommon() = default;
+
+void TZipCommon::SetDiskManager(std::shared_ptr<platform::DiskManager> disks) {
+    disks_ = disks ? std::move(disks) : std::make_shared<platform::LinuxDiskManager>();
+}
+
+bool TZipCommon::Detect() {
+    detection_ = TArcDetection{};
+    lengthOfFile_ = 0;
+    TFileStream32 stream(archiveFile_, TFileStream32::kRead);
+    if (!stream.IsOpen()) return false;
+    lengthOfFile_ = stream.Size();
+    try {
+        detection_ = GetArcType(stream, archiveFile_, *disks_);
+    } catch (const std::exception&) {
+        arcType_ = atUnsupported;
+        throw E_RAISE(25215, std::string(ErrorMessage(25215)) + " " + archiveFile_);
+    }
+    arcType_ = detection_.ArcType;
+    return true;
+}
+
+void TZipCommon::SetArchiveFile(const std::string& name) {
+    // Disk paths are native: "/" stays the separator.
+    if (name.empty() || !platform::FileExists(name)) {
+        archiveFile_.clear();
+        arcType_ = atNA;
+        detection_ = TArcDetection{};
+        lengthOfFile_ = 0;
+        return;
+    }
+    archiveFile_ = name;
+    if (!Detect()) {
+        arcType_ = atNA;
+        RaiseErrorStr(archiveFile_, "", "0", 25215);
+        return;
+    }
+    switch (arcType_) {
+    case atAce:
+    case atAceExe:
+    case atArj:
+    case atArjExe:
+    case atJar:
+    case atJarExe:
+        PrepareVolumeNumbering();
+        break;
+    default:
+        break;
+    }
+}
+
+void TZipCommon::SetArcType(TArcType t) {
+    if (archiveFile_.empty()) {
+        arcType_ = t;
+        return;
+    }
+    if (!Detect()) arcType_ = atFileOpenErr;
+}
+
+void TZipCommon::SetPassword(const ByteString& password) {
+    password_ = password;
+    if (password_.empty())
+        encryptionMethod_ = emNone;
+    else if (encryptionMethod_ == emNone)
+        encryptionMethod_ = emZip_V2;
+}
+
+void TZipCommon::SetUnicodeFilenames(TUnicodeFilenames u) {
+    unicodeFilenames_ = forceOemEncoding_ ? ufOEM : u;
+}
+
+void TZipCommon::SetForceOemEncoding(bool on) {
+    forceOemEncoding_ = on;
+    if (on) unicodeFilenames_ = ufOEM;
+}
+
+int TZipCommon::RaiseErrorStr(const std::string& FileName, const std::string& ExtendedMsg,
+                              const std::string& VolumeID, int ECode) {
+    const int code = CancelAdjustedCode(Cancel, ECode);
+    if (OnError) {
+        SuspendClock pause(Timer);
+        OnError(*this, FileName, ExtendedMsg, VolumeID, code);
+    }
+    return code;
+}
+
+void TZipCommon::RaiseError(const std::string&, const std::string&, const std::string&, int ECode) {
+    const int code = CancelAdjustedCode(Cancel, ECode);
+    SuspendClock pause(Timer);
+    throw E_RAISE(code);
+}
+
+Byte TZipCommon::Percent(Int64 done, Int64 total) {
+    if (total <= 0 || done <= 0) return 0;
+    if (done >= total) return 100;
+    return static_cast<Byte>(static_cast<__int128>(done) * 100 / total);
+}
+
+void TZipCommon::ProgressProc(Byte byFile, Byte byArchive) {
+    if (ProcessMessages) ProcessMessages();
+    if (OnProgress) OnProgress(*this, byFile, byArchive);
+}
+
+void TZipCommon::ProgressProc(Int64 fileDone, Int64 fileTotal, Int64 archiveDone,
+                              Int64 archiveTotal) {
+    ProgressProc(Percent(fileDone, fileTotal), Percent(archiveDone, archiveTotal));
+}
+
+void TZipCommon::StartTimer() {
+    Timer.Start();
+}
+
+void TZipCommon::StopTimer() {
+    Timer.Stop();
+    if (OnElapsedTime) OnElapsedTime(*this, Timer.ElapsedTime());
+}
+
+DWord TZipCommon::GetDateTime(DWord dt) const {
+    switch (DateAttribute) {
+    case daSysDate:
+        return platform::NowDosDateTime();
+    case daMaxFileDate:
+        return MaxFileDate != 0 ? MaxFileDate : dt;
+    default:
+        return dt;
+    }
+}
+
+TDateTime TZipCommon::DosDateTimeToDateTime(DWord dos) {
+    return platform::DosDateTimeToDateTime(dos);
+}
+
+platform::CodePage& TZipCommon::CodePageFor(std::unique_ptr<platform::CodePage>& slot,
+                                            const std::string& name) {
+    if (!slot || slot->Name() != name) slot = std::make_unique<platform::CodePage>(name);
+    return *slot;
+}
+
+TNameCodePages TZipCommon::NameCodePages() {
+    TNameCodePages p;
+    p.Oem = &CodePageFor(oem_, OemCodePage);
+    p.Ansi = &CodePageFor(ansi_, AnsiCodePage);
+    p.UnicodeFilenames = unicodeFilenames_;
+    p.ForceOemEncoding = forceOemEncoding_;
+    return p;
+}
+
+std::string TZipCommon::DecodeUTF8Str(std::string_view raw) {
+    return DecodeEntryName(raw, TNameOrigin{}, NameCodePages());
+}
+
+std::string TZipCommon::DecodeZipName(std::string_view raw, Word versionMadeBy, Word bitFlag) {
+    TNameOrigin origin;
+    origin.HasHostByte = true;
+    origin.Host = static_cast<Byte>(versionMadeBy >> 8);
+    origin.Utf8Flag = (bitFlag & 0x0800) != 0;
+    return DecodeEntryName(raw, origin, NameCodePages());
+}
+
+TEncodedName TZipCommon::EncodeUTF8Str(std::string_view name, char separator) {
+    return EncodeEntryName(name, NameCodePages(), separator);
+}
+
+std::string TZipCommon::FileAttrToString(DWord attr, char pad) const {
+    return orvex::FileAttrToString(arcType_, Entry.OSMadeBy(), attr, pad);
+}
+
+std::string TZipCommon::GetCompressMethodStr(Word method, Word bitFlag) const {
+    TMethodQuery q;
+    q.ArcType = arcType_;
+    q.Method = method;
+    q.BitFlag = bitFlag;
+    q.ExternalAttr = Entry.ExternalAttr;
+    return orvex::GetCompressMethodStr(q);
+}
+
+void TZipCommon::PrepareSelection() {
+    selection_ = TEntrySelector(FileSpec, ExcludeSpec, RecurseDirs, LiteralFileSpec);
+    selectionPrepared_ = true;
+}
+
+bool TZipCommon::IsSelected(const std::string& name) {
+    if (!selectionPrepared_) PrepareSelection();
+    switch (selection_.Check(name)) {
+    case TEntrySelector::Verdict::kSelected:
+        return true;
+    case TEntrySelector::Verdict::kExcluded:
+        if (OnExcludeFile) OnExcludeFile(*this, name);
+        return false;
+    default:
+        return false;
+    }
+}
+
+bool TZipCommon::RedirectLimitedUser(std::string& dir) {
+    const bool diskTarget =
+        WriteMethod == faFile || WriteMethod == faAppend || WriteMethod == faRun;
+    if (!CheckDirPermissions || !diskTarget) return true;
+    while (!platform::DirectoryWritable(dir)) {
+        if (!OnLimitedUser) {
+            RaiseErrorStr(dir, "OnLimitedUser/Permissions", "0", 25281);
+            return false;
+        }
+        std::string userDir;
+        bool cancel = false;
+        {
+            SuspendClock pause(Timer);
+            OnLimitedUser(*this, dir, userDir, cancel);
+        }
+        // A handler that names no folder has refused just as one that cancels: asking again
+        // would never end.
+        if (cancel || userDir.empty()) {
+            RaiseErrorStr(dir, "OnLimitedUser/Permissions", "0", 25279);
+            return false;
+        }
+        if (userDir.back() != '/') userDir += '/';
+        if (!platform::DirectoryExists(userDir)) {
+            RaiseErrorStr(userDir, "", "0", 25158);
+            continue;
+        }
+        if (userDir != dir) dir = userDir;
+    }
+    return true;
+}
+
+void TZipCommon::TmpFileMoveBegin(const std::string& archive, const std::string& tempFileName,
+                                  bool& cancel) {
+    if (OnTmpFileMoveBegin) {
+        SuspendClock pause(Timer);
+        OnTmpFileMoveBegin(*this, archive, tempFileName, cancel);
+    }
+}
+
+void TZipCommon::TmpFileProgress(Byte byFile, Byte byArchive) {
+    if (ProcessMessages) ProcessMessages();
+    if (OnTmpFileProgress) OnTmpFileProgress(*this, byFile, byArchive);
+}
+
+void TZipCommon::TmpFileMoveEnd() {
+    if (OnTmpFileMoveEnd) OnTmpFileMoveEnd(*this);
+}
+
+void TZipCommon::ResetTotals() {
+    Entry = TCurrentEntry{};
+    TotalPackedSize = 0;
+    TotalUnpackedSize = 0;
+    MaxFileDate = 0;
+}
+
+} // namespace orvex
