@@ -24,7 +24,9 @@ struct TSignatureRow {
     TSigAction action;
     TArcType plain;
     TArcType embedded;
-    Int64 start; // a fixed archive start for this row, -1: the probe point
+    // A fixed archive start for this row in each mode, -1: the probe point.
+    Int64 plainStart;
+    Int64 embeddedStart;
 };
 
 namespace sigtab {
@@ -33,12 +35,12 @@ constexpr std::array<Byte, 4> M2{0xFF, 0xFF, 0x00, 0x00};
 constexpr std::array<Byte, 4> M23{0x00, 0x00, 0xFF, 0xFF};
 constexpr std::array<Byte, 4> MNone{0x00, 0x00, 0x00, 0x00};
 constexpr TSignatureRow Row(std::array<Byte, 4> v, std::array<Byte, 4> m, TArcType p, TArcType e,
-                            Int64 start = -1) {
-    return {v, m, false, TSigAction::Type, p, e, start};
+                            Int64 plainStart = -1, Int64 embeddedStart = -1) {
+    return {v, m, false, TSigAction::Type, p, e, plainStart, embeddedStart};
 }
 constexpr TSignatureRow Zip(Byte b2, Byte b3, std::array<Byte, 4> m, TSigAction a,
                             TArcType p = atNA, TArcType e = atNA) {
-    return {{0, 0, b2, b3}, m, true, a, p, e, -1};
+    return {{0, 0, b2, b3}, m, true, a, p, e, -1, -1};
 }
 } // namespace sigtab
 
@@ -49,7 +51,7 @@ inline constexpr TSignatureRow kSignatureTable[] = {
     sigtab::Row({'P', 'K', 'G', '5'}, sigtab::M4, atUnknown, atUnknown),
     sigtab::Row({'M', 'S', 'C', 'F'}, sigtab::M4, atCab, atCabExe),
     // A self-extracting ARC stub: the archive sits at a fixed offset behind it.
-    sigtab::Row({0xB7, 0xDF, 0x54, 0x57}, sigtab::M4, atArc, atArcExe, 7716),
+    sigtab::Row({0xB7, 0xDF, 0x54, 0x57}, sigtab::M4, atArc, atArcExe, -1, 7716),
     sigtab::Row({0x13, 0x5D, 0x65, 0x8C}, sigtab::M4, atMsGZ, atUnsupported),
     sigtab::Row({'7', 'z', 0xBC, 0xAF}, sigtab::M4, at7Zip, at7Zip),
     // LHA: the method id "-lh?-" starts at byte 2 of the header.
@@ -78,8 +80,8 @@ inline constexpr TSignatureRow kSignatureTable[] = {
     sigtab::Zip('C', 'I', sigtab::M23, TSigAction::Undecided),
     sigtab::Zip(0, 0, sigtab::MNone, TSigAction::Type, atZip, atZipExe),
     sigtab::Row({'Z', 'O', 0, 0}, sigtab::M2, atZoo, atUnsupported),
-    sigtab::Row({0xB7, 0x92, 0, 0}, sigtab::M2, atArcExe, atArcExe, 7716),
-    sigtab::Row({0xB7, 0xDF, 0, 0}, sigtab::M2, atArcExe, atArcExe, 7716),
+    sigtab::Row({0xB7, 0x92, 0, 0}, sigtab::M2, atArcExe, atArcExe, 7716, 7716),
+    sigtab::Row({0xB7, 0xDF, 0, 0}, sigtab::M2, atArcExe, atArcExe, 7716, 7716),
     sigtab::Row({0x60, 0xEA, 0, 0}, sigtab::M2, atArj, atArjExe),
 };
 inline constexpr std::size_t kSignatureRows = std::size(kSignatureTable);

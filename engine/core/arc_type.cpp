@@ -97,7 +97,7 @@ Detector::Hit Detector::Lookup(const std::uint8_t* key, bool embedded) {
     switch (row.action) {
     case TSigAction::Type:
         hit.type = embedded ? row.embedded : row.plain;
-        hit.start = row.start;
+        hit.start = embedded ? row.embeddedStart : row.plainStart;
         break;
     case TSigAction::ZipSet:
         hit.type = ZipSetRule();
