@@ -120,8 +120,8 @@ bool ArchiveReplacement::Fail(ReplaceStep step, int err) {
     return false;
 }
 
-bool ArchiveReplacement::Injected(ReplaceStep step) {
-    return FailAt && FailAt(step);
+int ArchiveReplacement::Injected(ReplaceStep step) {
+    return FailAt ? FailAt(step) : 0;
 }
 
 bool ArchiveReplacement::Begin(const std::string& archivePath) {
@@ -129,18 +129,18 @@ bool ArchiveReplacement::Begin(const std::string& archivePath) {
     committed_ = false;
     folderSyncFailed_ = false;
     error_ = 0;
-    if (Injected(ReplaceStep::Resolve)) return Fail(ReplaceStep::Resolve, EIO);
+    if (int e = Injected(ReplaceStep::Resolve)) return Fail(ReplaceStep::Resolve, e);
     target_ = ResolveArchivePath(archivePath);
     if (target_.empty()) return Fail(ReplaceStep::Resolve, errno);
     if (!GetFileInfo(target_, old_, false)) return Fail(ReplaceStep::Resolve, errno);
-    if (Injected(ReplaceStep::CreateTemp)) return Fail(ReplaceStep::CreateTemp, EIO);
+    if (int e = Injected(ReplaceStep::CreateTemp)) return Fail(ReplaceStep::CreateTemp, e);
     if (!temp_.Create(DirName(target_))) return Fail(ReplaceStep::CreateTemp, errno);
     return true;
 }
 
 bool ArchiveReplacement::Write(const void* buf, std::int64_t n) {
     if (!temp_.IsOpen()) return Fail(ReplaceStep::Write, EBADF);
-    if (Injected(ReplaceStep::Write)) return Fail(ReplaceStep::Write, EIO);
+    if (int e = Injected(ReplaceStep::Write)) return Fail(ReplaceStep::Write, e);
     if (!temp_.Stream().Write(buf, n)) return Fail(ReplaceStep::Write, errno);
     return true;
 }
@@ -149,7 +149,7 @@ bool ArchiveReplacement::Commit() {
     if (!temp_.IsOpen()) return Fail(ReplaceStep::Write, EBADF);
     const int fd = temp_.Stream().Handle();
 
-    if (Injected(ReplaceStep::SetMode)) return Fail(ReplaceStep::SetMode, EIO);
+    if (int e = Injected(ReplaceStep::SetMode)) return Fail(ReplaceStep::SetMode, e);
     std::uint32_t mode = DefaultFileMode();
     if (old_.Exists()) {
         // Owner and group first (chown clears set-id bits, and only root may give a file
@@ -161,11 +161,11 @@ bool ArchiveReplacement::Commit() {
     if (::fchmod(fd, mode) != 0 && errno != EPERM && errno != EOPNOTSUPP)
         return Fail(ReplaceStep::SetMode, errno);
 
-    if (Injected(ReplaceStep::Sync)) return Fail(ReplaceStep::Sync, EIO);
+    if (int e = Injected(ReplaceStep::Sync)) return Fail(ReplaceStep::Sync, e);
     if (::fsync(fd) != 0) return Fail(ReplaceStep::Sync, errno);
     if (::close(temp_.Stream().Release()) != 0) return Fail(ReplaceStep::Sync, errno);
 
-    if (Injected(ReplaceStep::Rename)) return Fail(ReplaceStep::Rename, EIO);
+    if (int e = Injected(ReplaceStep::Rename)) return Fail(ReplaceStep::Rename, e);
     if (::rename(temp_.Path().c_str(), target_.c_str()) != 0)
         return Fail(ReplaceStep::Rename, errno);
     temp_.Keep(); // the temporary name no longer exists; it is the archive now

@@ -84,13 +84,13 @@ public:
     // "<step>: <system message>", for a message to the user.
     std::string ErrorText() const;
 
-    // For tests: called before each step; answering true makes the step fail with EIO as if
-    // the system had refused it.
-    std::function<bool(ReplaceStep)> FailAt;
+    // For tests: called before each step; a nonzero answer makes the step fail with that
+    // errno as if the system had refused it (ENOSPC for a full disk, EIO, ...).
+    std::function<int(ReplaceStep)> FailAt;
 
 private:
     bool Fail(ReplaceStep step, int err);
-    bool Injected(ReplaceStep step);
+    int Injected(ReplaceStep step);
 
     std::string target_;
     FileInfo old_;

@@ -93,8 +93,8 @@ public:
     bool Release();
     int LastError() const { return lastError_; }
 
-    // For tests: consulted before each step of the replacement.
-    std::function<bool(platform::ReplaceStep)> FailAt;
+    // For tests: consulted before each step of the replacement (see ArchiveReplacement).
+    std::function<int(platform::ReplaceStep)> FailAt;
 
 private:
     TTempMode mode_;

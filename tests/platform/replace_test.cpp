@@ -45,7 +45,7 @@ TEST(Replace, InjectedFailureAtEachStepLeavesTheArchiveByteIdentical) {
         ::chmod(arc.c_str(), 0640);
         const struct stat before = StatOf(arc);
         ArchiveReplacement r;
-        r.FailAt = [step](ReplaceStep at) { return at == step; };
+        r.FailAt = [step](ReplaceStep at) { return at == step ? EIO : 0; };
         EXPECT_FALSE(Replace(r, arc, kNew));
         EXPECT_TRUE(r.Failed());
         EXPECT_EQ(r.FailedStep(), step);
@@ -64,7 +64,7 @@ TEST(Replace, FolderFlushFailureAfterTheRenameIsReportedNotHidden) {
     ScratchDir s;
     std::string arc = s.Write("a.zip", kOld);
     ArchiveReplacement r;
-    r.FailAt = [](ReplaceStep at) { return at == ReplaceStep::SyncFolder; };
+    r.FailAt = [](ReplaceStep at) { return at == ReplaceStep::SyncFolder ? EIO : 0; };
     ASSERT_TRUE(Replace(r, arc, kNew));
     EXPECT_TRUE(r.Committed());
     EXPECT_TRUE(r.FolderSyncFailed());

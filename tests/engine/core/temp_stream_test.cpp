@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <sys/stat.h>
@@ -127,20 +128,28 @@ TEST(TempFileStream, CancelLeavesTheArchiveAndNoTemporaryFile) {
     }
 }
 
+struct FailCase {
+    ReplaceStep step;
+    int sysError;
+    int code;
+};
+
 TEST(TempFileStream, FailureAtAnyStepIsReportedAndLeavesTheArchive) {
-    const std::pair<ReplaceStep, int> cases[] = {
-        {ReplaceStep::Write, 25136},
-        {ReplaceStep::SetMode, 25136},
-        {ReplaceStep::Sync, 25136},
-        {ReplaceStep::Rename, 25136},
+    const FailCase cases[] = {
+        {ReplaceStep::Write, EIO, 25136},   {ReplaceStep::Write, ENOSPC, 25160},
+        {ReplaceStep::SetMode, EIO, 25136}, {ReplaceStep::Sync, EIO, 25136},
+        {ReplaceStep::Sync, EDQUOT, 25160}, {ReplaceStep::Rename, EIO, 25136},
     };
-    for (auto [step, code] : cases) {
-        SCOPED_TRACE(std::string(platform::ReplaceStepName(step)));
+    for (auto [step, sysError, code] : cases) {
+        SCOPED_TRACE(std::string(platform::ReplaceStepName(step)) + " errno " +
+                     std::to_string(sysError));
         ScratchDir s;
         std::string arc = s.Write("a.zip", kOld);
         Recorder rec;
         TTempFileStream t(arc, TTempMode::Create, rec.Owner());
-        t.Replacement().FailAt = [failing = step](ReplaceStep at) { return at == failing; };
+        t.Replacement().FailAt = [failing = step, e = sysError](ReplaceStep at) {
+            return at == failing ? e : 0;
+        };
         const std::string data = Payload(1000);
         const bool wrote = t.Write(data.data(), 1000) == 1000;
         EXPECT_EQ(wrote, step != ReplaceStep::Write);
@@ -221,14 +230,16 @@ TEST(TempMemStream, CancelAndFailureLeaveTheArchive) {
         bool cancel;
         bool cancelAtBegin;
         std::optional<ReplaceStep> fail;
+        int sysError;
         std::vector<int> errors;
     };
     const Case cases[] = {
-        {"cancelled", true, false, std::nullopt, {}},
-        {"move-begin cancels", false, true, std::nullopt, {}},
-        {"temp cannot be made", false, false, ReplaceStep::CreateTemp, {25217}},
-        {"write fails", false, false, ReplaceStep::Write, {25136}},
-        {"rename fails", false, false, ReplaceStep::Rename, {25136}},
+        {"cancelled", true, false, std::nullopt, 0, {}},
+        {"move-begin cancels", false, true, std::nullopt, 0, {}},
+        {"temp cannot be made", false, false, ReplaceStep::CreateTemp, EACCES, {25217}},
+        {"write fails", false, false, ReplaceStep::Write, EIO, {25136}},
+        {"disk full", false, false, ReplaceStep::Write, ENOSPC, {25160}},
+        {"rename fails", false, false, ReplaceStep::Rename, EIO, {25136}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,7 +249,10 @@ TEST(TempMemStream, CancelAndFailureLeaveTheArchive) {
         rec.cancel = c.cancel;
         rec.cancelAtMoveBegin = c.cancelAtBegin;
         TTempMemStream m(arc, TTempMode::Create, rec.Owner());
-        if (c.fail) m.FailAt = [step = *c.fail](ReplaceStep at) { return at == step; };
+        if (c.fail)
+            m.FailAt = [step = *c.fail, e = c.sysError](ReplaceStep at) {
+                return at == step ? e : 0;
+            };
         ASSERT_EQ(m.Write("new", 3), 3);
         EXPECT_FALSE(m.Release());
         EXPECT_EQ(rec.errors, c.errors);
