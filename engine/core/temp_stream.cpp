@@ -1,5 +1,6 @@
 #include "engine/core/temp_stream.h"
 
+#include "engine/core/zip_common.h"
 #include "platform/tempdir.h"
 
 namespace orvex {
@@ -48,6 +49,20 @@ int MoveIntoPlace(const TTempOwner& owner, platform::ArchiveReplacement& r,
 
 std::string GetTempDir(const std::string& TempDir) {
     return platform::ResolveTempDir(TempDir);
+}
+
+TTempOwner TempOwnerOf(TZipCommon& Owner) {
+    TTempOwner o;
+    o.OnTmpFileMoveBegin = [&Owner](const std::string& archive, const std::string& temp,
+                                    bool& cancel) {
+        Owner.TmpFileMoveBegin(archive, temp, cancel);
+    };
+    o.OnTmpFileMoveEnd = [&Owner](const std::string&) { Owner.TmpFileMoveEnd(); };
+    o.OnError = [&Owner](int code, const std::string& fileName) {
+        Owner.RaiseErrorStr(fileName, "", "", code);
+    };
+    o.Cancel = Owner.CancelFlag();
+    return o;
 }
 
 // ---- TTempFileStream ----

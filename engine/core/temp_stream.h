@@ -13,6 +13,8 @@
 
 namespace orvex {
 
+class TZipCommon;
+
 // What a temporary output reaches in the component that owns it: its temp-move events, its
 // error report and its cancel flag. The component binds itself as the events' sender.
 struct TTempOwner {
@@ -24,6 +26,10 @@ struct TTempOwner {
     std::function<void(int ECode, const std::string& FileName)> OnError;
     const bool* Cancel = nullptr;
 };
+
+// The owner events of a component: its temp-move events, RaiseErrorStr and its Cancel flag.
+// The component must outlive the output.
+TTempOwner TempOwnerOf(TZipCommon& Owner);
 
 // The move-end event fires only for archives larger than this.
 inline constexpr Int64 kMoveEndThreshold = 65536;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include "engine/core/zip_common.h"
 #include "platform/tempdir.h"
 #include "support/scratch_dir.h"
 
@@ -259,6 +260,51 @@ TEST(TempMemStream, CancelAndFailureLeaveTheArchive) {
         EXPECT_EQ(ReadFileBytes(arc), kOld);
         EXPECT_EQ(ListNames(s.Path()), std::vector<std::string>{"a.zip"});
     }
+}
+
+TEST(TempFileStream, ComponentAsOwner) {
+    ScratchDir s;
+    std::string arc = s.Write("a.zip", kOld);
+    TZipCommon c;
+    std::vector<std::string> seen;
+    c.OnTmpFileMoveBegin = [&](TZipCommon&, const std::string&, const std::string&, bool& cancel) {
+        seen.push_back("begin");
+        cancel = seen.size() == 1; // the first release is cancelled by the event
+    };
+    c.OnTmpFileMoveEnd = [&](TZipCommon&) { seen.push_back("end"); };
+    c.OnError = [&](TZipCommon&, const std::string& file, const std::string&, const std::string&,
+                    int code) {
+        seen.push_back(fs::path(file).filename().string() + " " + std::to_string(code));
+    };
+    const std::string big = Payload(kMoveEndThreshold + 1);
+    {
+        TTempFileStream t(arc, TTempMode::Create, TempOwnerOf(c));
+        ASSERT_EQ(t.Write("x", 1), 1);
+        EXPECT_FALSE(t.Release());
+    }
+    {
+        TTempFileStream t(arc, TTempMode::Create, TempOwnerOf(c));
+        t.Replacement().FailAt = [](ReplaceStep at) { return at == ReplaceStep::Rename ? EIO : 0; };
+        ASSERT_EQ(t.Write("x", 1), 1);
+        EXPECT_FALSE(t.Release());
+    }
+    {
+        TTempFileStream t(arc, TTempMode::Create, TempOwnerOf(c));
+        ASSERT_EQ(t.Write("x", 1), 1);
+        c.Cancel = true; // the operation was cancelled: no event, no move
+        EXPECT_FALSE(t.Release());
+        c.Cancel = false;
+    }
+    EXPECT_EQ(ReadFileBytes(arc), kOld);
+    {
+        TTempFileStream t(arc, TTempMode::Create, TempOwnerOf(c));
+        ASSERT_EQ(t.Write(big.data(), static_cast<std::int64_t>(big.size())),
+                  static_cast<std::int64_t>(big.size()));
+        EXPECT_TRUE(t.Release());
+    }
+    EXPECT_EQ(ReadFileBytes(arc), big);
+    EXPECT_EQ(seen, (std::vector<std::string>{"begin", "begin", "a.zip 25136", "begin", "end"}));
+    EXPECT_EQ(ListNames(s.Path()), std::vector<std::string>{"a.zip"});
 }
 
 TEST(TempDirChoice, ConfiguredFolderWhenItExistsElseThePrivateOne) {
