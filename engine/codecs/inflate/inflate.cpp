@@ -810,7 +810,10 @@ constexpr std::size_t kHistorySize = 64 * 1024;
 constexpr std::size_t kRegionSize = 256 * 1024;
 } // namespace
 
-Inflater::Inflater() : core_(std::make_unique<InflateCore>()) {}
+// The core is default-initialised (new without parentheses): its 45 KB of tables are always
+// built before they are read, and clearing them first would cost more than a small entry's
+// whole decode.
+Inflater::Inflater() : core_(new InflateCore) {}
 Inflater::~Inflater() = default;
 
 void Inflater::Start(DeflateVariant variant, InflateSource source, const bool* cancel) {
@@ -902,7 +905,7 @@ std::span<const std::uint8_t> Inflater::UnusedInput() const {
 
 InflateResult InflateBuffer(const std::uint8_t* in, std::size_t inSize, std::uint8_t* out,
                             std::size_t outCapacity, DeflateVariant variant) {
-    auto core = std::make_unique<InflateCore>();
+    const std::unique_ptr<InflateCore> core(new InflateCore);
     core->Start(variant, nullptr, nullptr);
     core->SetWholeInput(in, inSize);
     core->SetOutput(out, out, out + outCapacity);
