@@ -1,0 +1,194 @@
+#include "engine/zip/zip_central.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/core/stream_util.h"
+
+namespace orvex {
+
+namespace {
+
+DWord Load32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+           (std::uint32_t{p[3]} << 24);
+}
+
+// A central or local header is at most this long: the fixed part and three 16-bit lengths.
+constexpr std::int64_t kMaxRecord = TCentral::kSize + 3 * 0xFFFF;
+// Window used when a single record is read straight from a stream.
+constexpr std::int64_t kSingleChunk = 4096;
+
+} // namespace
+
+// ---- TZipRecordSource ----
+
+TZipRecordSource::TZipRecordSource(TStream32& stream, std::int64_t chunk)
+    : stream_(stream), chunk_(std::max<std::int64_t>(chunk, 64)) {
+    Refresh();
+}
+
+void TZipRecordSource::Refresh() {
+    size_ = std::max<std::int64_t>(stream_.Size(), 0);
+    buf_.clear();
+    bufPos_ = 0;
+}
+
+std::span<const std::uint8_t> TZipRecordSource::Bytes(std::int64_t pos, std::int64_t n) {
+    if (pos < 0 || pos >= size_ || n <= 0) return {};
+    n = std::min(n, size_ - pos);
+    const std::int64_t have = static_cast<std::int64_t>(buf_.size());
+    if (pos >= bufPos_ && pos + n <= bufPos_ + have)
+        return {buf_.data() + (pos - bufPos_), static_cast<std::size_t>(n)};
+
+    // Refill from pos: the bytes asked for and read-ahead up to a chunk, within the file.
+    const std::int64_t want = std::min(std::max(n, chunk_), size_ - pos);
+    buf_.resize(static_cast<std::size_t>(want));
+    const std::int64_t got = ReadFullAt(stream_, pos, buf_.data(), want);
+    buf_.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    bufPos_ = pos;
+    return {buf_.data(), static_cast<std::size_t>(std::min(n, got > 0 ? got : 0))};
+}
+
+// ---- records ----
+
+namespace {
+
+// Reads the fixed part of a header at pos into a local copy (deciphered when needed),
+// returning the cipher run that continues with the name. The run is empty for plain headers.
+template <std::size_t N>
+TZipRecordStatus ReadFixed(TZipRecordSource& src, Int64 pos, THeaderType kind,
+                           const TZipHeaderDecipher& decipher, std::uint8_t (&head)[N],
+                           TSigInfo& sig, TZipHeaderCipherRun& run) {
+    const auto fixed = src.Bytes(pos, N);
+    if (fixed.size() < N) {
+        if (fixed.size() >= 4) sig = ClassifySig(Load32(fixed.data()), kind);
+        return TZipRecordStatus::ShortHeader;
+    }
+    std::memcpy(head, fixed.data(), N);
+    sig = ClassifySig(Load32(head), kind);
+    if (sig.Kind != kind) return TZipRecordStatus::BadSignature;
+    if (sig.Enciphered) {
+        if (!decipher) return TZipRecordStatus::NoDecipher;
+        // The header keys restart at every record; the name continues the same key stream.
+        run = decipher();
+        run(head + 4, N - 4);
+    }
+    return TZipRecordStatus::Ok;
+}
+
+// Name and extra area that follow a fixed part. The name is copied out and deciphered with
+// the run the fixed part left; the extra area is never enciphered and is answered as a view
+// into the source's window (valid until the source is asked again).
+bool ReadNameAndExtra(TZipRecordSource& src, Int64 at, Word nameLen, Word extraLen,
+                      const TZipHeaderCipherRun& run, ByteString& name,
+                      std::span<const std::uint8_t>& extra) {
+    // One view for both, so that a record inside the window costs no read.
+    const std::int64_t want = std::int64_t{nameLen} + extraLen;
+    const auto bytes = src.Bytes(at, want);
+    if (static_cast<std::int64_t>(bytes.size()) < want) return false;
+    name.assign(reinterpret_cast<const char*>(bytes.data()), nameLen);
+    if (run && nameLen > 0) run(reinterpret_cast<std::uint8_t*>(name.data()), nameLen);
+    extra = bytes.subspan(nameLen);
+    return true;
+}
+
+std::span<const std::uint8_t> AsBytes(const ByteString& s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+} // namespace
+
+TZipRecordStatus ReadZipCentralRecord(TZipRecordSource& src, Int64 pos,
+                                      const TZipHeaderDecipher& decipher, TZipCentralRecord& out) {
+    static_assert(kMaxRecord < TZipRecordSource::kChunk);
+    out.Position = pos;
+    out.Sig = TSigInfo{};
+    out.RawName.clear();
+    out.Comment.clear();
+    out.CommentCut = false;
+    out.Extra = TZipExtraFields{};
+    out.Sizes = TZipEntrySizes{};
+    out.NextPosition = pos;
+
+    std::uint8_t head[TCentral::kSize];
+    TZipHeaderCipherRun run;
+    const TZipRecordStatus st = ReadFixed(src, pos, htCentral, decipher, head, out.Sig, run);
+    if (st != TZipRecordStatus::Ok && st != TZipRecordStatus::BadSignature &&
+        st != TZipRecordStatus::NoDecipher)
+        return st;
+    ByteCursor c(head, sizeof head);
+    out.Header.Read(c);
+    if (st != TZipRecordStatus::Ok) return st;
+
+    const Tzc& zc = out.Header.zc;
+    const Int64 namePos = pos + static_cast<Int64>(TCentral::kSize);
+    std::span<const std::uint8_t> extra;
+    if (!ReadNameAndExtra(src, namePos, zc.FileNameLen, zc.ExtraFieldLen, run, out.RawName, extra))
+        return TZipRecordStatus::ShortName;
+
+    const TZip32Values values = TZip32Values::Of(out.Header);
+    out.Extra = ParseZipExtraFields(extra, TExtraMode::Central, values, AsBytes(out.RawName));
+    out.Sizes = ResolveEntrySizes(values, out.Extra);
+
+    // The comment is cut where the file ends; the record still counts.
+    const Int64 commentPos = namePos + zc.FileNameLen + zc.ExtraFieldLen;
+    if (out.Header.CommentLen > 0) {
+        const auto cm = src.Bytes(commentPos, out.Header.CommentLen);
+        out.Comment.assign(reinterpret_cast<const char*>(cm.data()), cm.size());
+        out.CommentCut = cm.size() < out.Header.CommentLen;
+    }
+    out.NextPosition = commentPos + out.Header.CommentLen;
+    return TZipRecordStatus::Ok;
+}
+
+TZipRecordStatus ReadZipLocalRecord(TZipRecordSource& src, Int64 pos,
+                                    const TZipHeaderDecipher& decipher, TZipLocalRecord& out) {
+    out.Position = pos;
+    out.Sig = TSigInfo{};
+    out.RawName.clear();
+    out.Extra = TZipExtraFields{};
+    out.Sizes = TZipEntrySizes{};
+    out.DataPosition = pos;
+    out.NextPosition = -1;
+
+    std::uint8_t head[TLocal::kSize];
+    TZipHeaderCipherRun run;
+    const TZipRecordStatus st = ReadFixed(src, pos, htLocal, decipher, head, out.Sig, run);
+    if (st != TZipRecordStatus::Ok && st != TZipRecordStatus::BadSignature &&
+        st != TZipRecordStatus::NoDecipher)
+        return st;
+    ByteCursor c(head, sizeof head);
+    out.Header.Read(c);
+    if (st != TZipRecordStatus::Ok) return st;
+
+    const Tzc& zc = out.Header.zc;
+    const Int64 namePos = pos + static_cast<Int64>(TLocal::kSize);
+    std::span<const std::uint8_t> extra;
+    if (!ReadNameAndExtra(src, namePos, zc.FileNameLen, zc.ExtraFieldLen, run, out.RawName, extra))
+        return TZipRecordStatus::ShortName;
+
+    const TZip32Values values = TZip32Values::Of(out.Header);
+    out.Extra = ParseZipExtraFields(extra, TExtraMode::Local, values, AsBytes(out.RawName));
+    out.Sizes = ResolveEntrySizes(values, out.Extra);
+    out.DataPosition = namePos + zc.FileNameLen + zc.ExtraFieldLen;
+    if (!out.Sizes.Overflow &&
+        out.Sizes.PackedSize <= std::numeric_limits<Int64>::max() - out.DataPosition)
+        out.NextPosition = out.DataPosition + out.Sizes.PackedSize;
+    return TZipRecordStatus::Ok;
+}
+
+TZipRecordStatus ReadZipCentralRecord(TStream32& stream, Int64 pos,
+                                      const TZipHeaderDecipher& decipher, TZipCentralRecord& out) {
+    TZipRecordSource src(stream, kSingleChunk);
+    return ReadZipCentralRecord(src, pos, decipher, out);
+}
+
+TZipRecordStatus ReadZipLocalRecord(TStream32& stream, Int64 pos,
+                                    const TZipHeaderDecipher& decipher, TZipLocalRecord& out) {
+    TZipRecordSource src(stream, kSingleChunk);
+    return ReadZipLocalRecord(src, pos, decipher, out);
+}
+
+} // namespace orvex
