@@ -1,0 +1,205 @@
+// The main window: toolbar, folder tree, file list and status bar over the catalog of the
+// open archive; start-up, settings, opening and closing archives, the busy state and cancel.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_state.h"
+#include "app/file_list_model.h"
+#include "app/file_types.h"
+#include "app/listing_source.h"
+#include "app/prompter.h"
+#include "app/settings.h"
+#include "catalog/catalog.h"
+
+class QAbstractItemView;
+class QActionGroup;
+class QElapsedTimer;
+class QLabel;
+class QListView;
+class QMenu;
+class QProgressBar;
+class QSplitter;
+class QStackedWidget;
+class QTableView;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace orvex::app {
+
+class TMain_F : public QMainWindow {
+    Q_OBJECT
+public:
+    struct Options {
+        QString settingsPath;                  // empty: SettingsStore::DefaultPath()
+        QStringList arguments;                 // the command line without the program
+        std::unique_ptr<ListingSource> source; // null: the engine's directory reader
+        std::unique_ptr<Prompter> prompter;    // null: the Qt dialogs
+    };
+
+    // ViewMode: what the file list shows.
+    enum { kFolderView = 0, kFindView = 1, kAllFilesView = 2 };
+
+    explicit TMain_F(Options options);
+    ~TMain_F() override;
+
+    // ---- opening and closing ----
+    void DisplayFile(const QString& fileName);
+    // Clears the catalog, lists the file, rebuilds the tree and the list. True when the file's
+    // type was decided.
+    bool RefreshList(const QString& fileName);
+    // Open through the dialog: the toolbar keeps the open archive when the dialog is
+    // cancelled, the menu closes it first.
+    void OpenFromToolbar();
+    void OpenFromMenu();
+    void CloseArchive();
+    void RefreshArchive();
+    void EnableMenus();
+    void DisplayCommand(int code);
+
+    // ---- folder tree ----
+    void TreeListRefreshList();
+    void TreeListClear();
+    QString GetNodePath();
+    void SetNodePath(const QString& path);
+    void ShowTree(bool show);
+
+    // ---- file list and totals ----
+    void DBtoGrid(bool viewAll);
+    void DisplayTotals(Int64 count, Int64 packed, Int64 unpacked, bool lookup);
+    void DisplayFilter(bool on);
+    void GridClear();
+    void InitializeListViewColumns();
+    void SetListStyle(int style);
+    void CycleListStyle();
+    void SetSortOrder(int code);
+    void ShowAllFiles();
+    void ClearFilters();
+    void SelectAll();
+    // Opens the folder of a folder or ".." item of the list.
+    void OpenListItem(int row);
+
+    // ---- busy state ----
+    void ApplicationBusy(bool busy);
+    bool IsBusy() const { return busy_; }
+    // The click on the busy indicator: asks the running operation to stop.
+    void CancelCurrent();
+
+    // ---- state the commands read ----
+    Catalog& CatalogDb() { return *catalog_; }
+    FileListModel& ListModel() { return *model_; }
+    const AppSettings& Settings() const { return settings_; }
+    int ViewMode() const { return viewMode_; }
+    QString ZipTempDir() const { return zipTempDir_; }
+    QString ArchiveFile() const;
+    TArcType ArcType() const;
+    // Full stored names of the selected list items; a folder item stands for every entry at
+    // or below it. Names are matched literally, never as masks.
+    std::vector<std::string> SelectedEntryPaths();
+    const CommandState& CurrentCommands() const { return commands_; }
+    int CurrentCommand() const { return currentCommand_; }
+
+    static QString JoinCommandLine(const QStringList& args);
+    // The engine's archive filter text in the form the file dialog takes.
+    static QString ArchiveFilter();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void BuildActions();
+    void BuildMenus();
+    void BuildToolbar();
+    void BuildCentral();
+    void BuildStatusBar();
+
+    void InitializeAppVariables();
+    void InitializeAppVariables2();
+    void FinalizeAppVariables();
+    void OpenCommandLineFile();
+
+    void SetPanel(int panel, const QString& text);
+    void ShowProgressPanel(bool show);
+    void SetCaption(const QString& archive);
+    void PumpEvents(bool force);
+    void TreeSelectionChanged();
+    void ListDoubleClicked(const QModelIndex& index);
+    QAbstractItemView* ActiveListView() const;
+    void ApplyCommandState();
+    void UpdateTreeMenuCheck();
+
+    // reader events
+    bool ReaderRead(const TCurrentEntry& entry, Int64 offset, int fileIndex,
+                    std::string_view attrLetters);
+    void ReaderGetPassword(const std::string& fileName, ByteString& password);
+    void ReaderNextVolume(std::string& volumeName, int volumeId, bool exists, bool& cancel);
+    void ReaderFirstDisk(bool& cancel);
+    void ReaderNextDisk(const std::string& volumeName, bool& cancel);
+    void ReaderLastDisk(bool& cancel);
+    void ReaderCorruptHeader(THeaderTypeState headFlag, bool& cancel);
+
+    QAction* NewAction(Command command, const char* objectName, const QString& text);
+
+    // state
+    std::unique_ptr<SettingsStore> store_;
+    AppSettings settings_;
+    std::unique_ptr<ListingSource> source_;
+    std::unique_ptr<Prompter> prompter_;
+    std::unique_ptr<Catalog> catalog_;
+    FileTypes types_;
+    FileListModel* model_ = nullptr;
+    QStringList arguments_;
+    QString appTitle_ = QStringLiteral("Orvex");
+    QString zipTempDir_;
+    int viewMode_ = kFolderView;
+    int currentCommand_ = 0;
+    bool busy_ = false;
+    bool firstShowDone_ = false;
+    bool closePending_ = false;
+    bool closing_ = false;
+    bool treeSignalsMuted_ = false;
+    std::function<void()> cancelTarget_;
+    std::unique_ptr<QElapsedTimer> pumpClock_;
+    CommandState commands_;
+
+    // widgets
+    QToolBar* toolbar_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* treePanel_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    QStackedWidget* listStack_ = nullptr;
+    QTableView* table_ = nullptr;
+    QListView* iconList_ = nullptr;
+    QMenu* actionMenu_ = nullptr;
+    QMenu* listMenu_ = nullptr;
+    QMenu* exportSubmenu_ = nullptr;
+    std::array<QLabel*, 7> panels_{};
+    QStackedWidget* panel3Stack_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* filterIndicator_ = nullptr;
+    QLabel* busyIndicator_ = nullptr;
+
+    // actions
+    std::array<std::vector<QAction*>, kCommandCount> commandActions_;
+    std::array<QAction*, 4> styleActions_{};
+    std::array<QAction*, 6> sortActions_{};
+    QAction* mnuFolders_ = nullptr;
+    QAction* mnuDisplayToolbar_ = nullptr;
+    QAction* mnuExit_ = nullptr;
+    QAction* mnuAbout_ = nullptr;
+    QAction* tbTree_ = nullptr;
+};
+
+} // namespace orvex::app

@@ -1,0 +1,49 @@
+#include "app/prompter.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace orvex::app {
+
+std::optional<QString> QtPrompter::OpenFileName(QWidget* parent, const QString& title,
+                                                const QString& folder, const QString& filter) {
+    const QString name = QFileDialog::getOpenFileName(parent, title, folder, filter);
+    if (name.isEmpty()) return std::nullopt;
+    return name;
+}
+
+std::optional<QByteArray> QtPrompter::Password(QWidget* parent, const QString& caption,
+                                               const QString& prompt) {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, QString(), &ok);
+    if (!ok) return std::nullopt;
+    return text.toUtf8();
+}
+
+std::optional<QString> QtPrompter::Text(QWidget* parent, const QString& caption,
+                                        const QString& prompt, const QString& initial) {
+    bool ok = false;
+    const QString text =
+        QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, initial, &ok);
+    if (!ok) return std::nullopt;
+    return text;
+}
+
+bool QtPrompter::OkCancel(QWidget* parent, const QString& text) {
+    return QMessageBox::information(parent, QString(), text,
+                                    QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+bool QtPrompter::YesNo(QWidget* parent, const QString& text) {
+    return QMessageBox::question(parent, QString(), text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+void QtPrompter::Information(QWidget* parent, const QString& text) {
+    QMessageBox::information(parent, QString(), text);
+}
+
+} // namespace orvex::app

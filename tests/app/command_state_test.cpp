@@ -1,0 +1,73 @@
+#include "app/command_state.h"
+
+#include <gtest/gtest.h>
+
+namespace orvex::app {
+namespace {
+
+using C = Command;
+
+TEST(CommandState, EnabledByArchiveType) {
+    // Columns: toolbar Add/Delete, toolbar Extract/ViewRun, Action Add/Delete, Action Extract,
+    // Edit Comment, Close, Find, Action menu shown, drops accepted.
+    struct Case {
+        const char* what;
+        bool open;
+        TArcType type;
+        bool tbAdd, tbExtract, mnuAdd, mnuExtract, comment, close, find, actionMenu, drops;
+    } cases[] = {
+        {"no archive", false, atNA, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+        {"unknown type", true, atUnknown, 0, 0, 0, 0, 0, 0, 1, 0, 0},
+        {"zip", true, atZip, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"self-extracting zip", true, atZipExe, 0, 1, 0, 1, 0, 1, 1, 1, 1},
+        {"gzip: toolbar off, menu on", true, atGZip, 0, 1, 1, 1, 0, 1, 1, 1, 1},
+        {"bzip2", true, atBz2, 0, 1, 1, 1, 0, 1, 1, 1, 1},
+        {"cabinet", true, atCab, 0, 1, 0, 1, 0, 1, 1, 1, 1},
+        {"ha: listed only", true, atHA, 0, 0, 0, 0, 0, 1, 1, 1, 1},
+        {"jar", true, atJar, 1, 1, 1, 1, 0, 1, 1, 1, 1},
+        {"rar", true, atRar, 0, 1, 0, 1, 0, 1, 1, 1, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const CommandState s = ComputeCommandState(k.open, k.type, false);
+        EXPECT_EQ(s[C::TbAdd], k.tbAdd);
+        EXPECT_EQ(s[C::TbDelete], k.tbAdd);
+        EXPECT_EQ(s[C::TbExtract], k.tbExtract);
+        EXPECT_EQ(s[C::TbViewRun], k.tbExtract);
+        EXPECT_EQ(s[C::CtxViewRun], k.tbExtract);
+        EXPECT_EQ(s[C::MnuAddFiles], k.mnuAdd);
+        EXPECT_EQ(s[C::MnuDelete], k.mnuAdd);
+        EXPECT_EQ(s[C::MnuExtract], k.mnuExtract);
+        EXPECT_EQ(s[C::CtxEditComment], k.comment);
+        EXPECT_EQ(s[C::MnuClose], k.close);
+        EXPECT_EQ(s[C::MnuSaveAs], k.close);
+        EXPECT_EQ(s[C::MnuFind], k.find);
+        EXPECT_EQ(s[C::MnuExport], k.find);
+        EXPECT_EQ(s[C::MnuSelectAll], k.find);
+        EXPECT_EQ(s.actionMenuVisible, k.actionMenu);
+        EXPECT_EQ(s.dropsAccepted, k.drops);
+        EXPECT_TRUE(s[C::TbOpen]);
+        EXPECT_TRUE(s[C::MnuRefresh]);
+    }
+}
+
+TEST(CommandState, BusyDisablesEveryOperation) {
+    for (TArcType t : {atNA, atZip, atTar}) {
+        SCOPED_TRACE(static_cast<int>(t));
+        const CommandState s = ComputeCommandState(t != atNA, t, true);
+        for (C c : {C::TbOpen,        C::MnuOpen,          C::TbNew,           C::MnuNew,
+                    C::MnuClose,      C::MnuRefresh,       C::TbExtract,       C::MnuExtract,
+                    C::TbAdd,         C::MnuAddFiles,      C::TbDelete,        C::MnuDelete,
+                    C::MnuSaveAs,     C::MnuConfiguration, C::MnuEncode,       C::MnuMakeExe,
+                    C::MnuFind,       C::MnuShowAll,       C::MnuClearFilters, C::MnuSort,
+                    C::MnuExport,     C::MnuPrint,         C::CtxExtract,      C::CtxAddFiles,
+                    C::CtxDeleteFiles})
+            EXPECT_FALSE(s[c]) << static_cast<int>(c);
+        EXPECT_FALSE(s.dropsAccepted);
+        // Changing how the list looks is harmless while reading.
+        EXPECT_EQ(s[C::TbView], t != atNA);
+    }
+}
+
+} // namespace
+} // namespace orvex::app

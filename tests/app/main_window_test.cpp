@@ -1,0 +1,561 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <set>
+
+#include "app/folder_tree.h"
+#include "app/size_text.h"
+#include "app_test_support.h"
+
+namespace orvex::app {
+namespace {
+
+using apptest::MakeEntry;
+using apptest::ScriptedPrompter;
+using apptest::ScriptedSource;
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { apptest::EnsureApplication(); }
+
+    void SetUp() override { Make(); }
+    void TearDown() override { window.reset(); }
+
+    void Make(QStringList args = {}) {
+        window.reset();
+        auto src = std::make_unique<ScriptedSource>();
+        auto ask = std::make_unique<ScriptedPrompter>();
+        source = src.get();
+        prompter = ask.get();
+        source->archives = archives;
+        TMain_F::Options o;
+        o.settingsPath = SettingsPath();
+        o.arguments = std::move(args);
+        o.source = std::move(src);
+        o.prompter = std::move(ask);
+        window = std::make_unique<TMain_F>(std::move(o));
+        window->show();
+    }
+
+    QString SettingsPath() const { return dir.filePath(QStringLiteral("Orvex.conf")); }
+
+    // Creates the file on disk and registers its scripted content for the next window.
+    QString AddArchive(const QString& name, std::vector<TCurrentEntry> entries,
+                       TArcType type = atZip) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("scripted");
+        archives[path.toStdString()] = {type, std::move(entries)};
+        if (source) source->archives = archives;
+        return path;
+    }
+
+    QString Sample() {
+        return AddArchive(QStringLiteral("sample.zip"),
+                          {MakeEntry("readme.txt", 100), MakeEntry("docs\\a\\deep.txt", 5000),
+                           MakeEntry("docs\\guide.pdf", 3000), MakeEntry("Docs\\Notes.TXT", 2000),
+                           MakeEntry("src\\main.c", 700), MakeEntry("src\\", 0),
+                           MakeEntry("setup.exe", 1500000), MakeEntry("only\\sub\\x.txt", 10)});
+    }
+
+    QString Panel(int i) const {
+        return window->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i))->text();
+    }
+    QAction* Action(const char* name) const {
+        QAction* a = window->findChild<QAction*>(QLatin1String(name));
+        EXPECT_NE(a, nullptr) << name;
+        return a;
+    }
+    QTreeWidget* Tree() const {
+        return window->findChild<QTreeWidget*>(QStringLiteral("TreeView"));
+    }
+    QStringList Captions() const {
+        QStringList out;
+        const FileListModel& m = window->ListModel();
+        for (int r = 0; r < m.rowCount(); ++r)
+            out << m.data(m.index(r, 0), Qt::DisplayRole).toString();
+        return out;
+    }
+    void SelectFolder(const char* path) {
+        Tree()->setCurrentItem(NodeAtPath(Tree(), QString::fromUtf8(path)));
+    }
+
+    QTemporaryDir dir;
+    std::map<std::string, ScriptedSource::Archive> archives;
+    ScriptedSource* source = nullptr;
+    ScriptedPrompter* prompter = nullptr;
+    std::unique_ptr<TMain_F> window;
+};
+
+TEST_F(MainWindowTest, OpenBuildsTreeListAndTotals) {
+    const QString path = Sample();
+    window->DisplayFile(path);
+
+    EXPECT_EQ(window->windowTitle(), QStringLiteral(" Orvex - ") + path);
+    ASSERT_EQ(Tree()->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = Tree()->topLevelItem(0);
+    EXPECT_EQ(root->text(0), QStringLiteral("sample.zip"));
+    EXPECT_EQ(Tree()->currentItem(), root);
+    // Root: first-level folders first (tree order), then the root's files; no "..".
+    EXPECT_EQ(Captions(), (QStringList{"docs", "only", "src", "readme.txt", "setup.exe"}));
+    // Right after opening, the totals are those of the whole archive.
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 8"));
+    EXPECT_EQ(Panel(2), QStringLiteral("Packed: ") + SizeText(755405));
+    EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(1510810));
+
+    // A folder: "..", its subfolders, then its entries (Docs\ and docs\ are one folder).
+    SelectFolder("docs\\");
+    EXPECT_EQ(Captions(), (QStringList{"..", "a", "guide.pdf", "Notes.TXT"}));
+    EXPECT_EQ(Panel(0), QStringLiteral(" docs/"));
+    const FileListModel& m = window->ListModel();
+    int folderColumn = -1;
+    for (int c = 0; c < m.columnCount(); ++c)
+        if (m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == "Folder")
+            folderColumn = c;
+    EXPECT_EQ(m.data(m.index(3, folderColumn), Qt::DisplayRole).toString(), "Docs/");
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 2"));
+    EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(5000));
+
+    // A folder holding only a folder: no totals.
+    SelectFolder("only\\");
+    EXPECT_EQ(Captions(), (QStringList{"..", "sub"}));
+    EXPECT_EQ(Panel(1), QString());
+    EXPECT_EQ(Panel(2), QString());
+    EXPECT_EQ(Panel(3), QString());
+
+    // The directory entry src\ is listed in its own folder.
+    SelectFolder("src\\");
+    EXPECT_EQ(Captions(), (QStringList{"..", "main.c", ""}));
+}
+
+TEST_F(MainWindowTest, DoubleClickNavigatesByItemKind) {
+    window->DisplayFile(Sample());
+    SelectFolder("docs\\");
+    window->OpenListItem(1); // "a"
+    EXPECT_EQ(window->GetNodePath(), QStringLiteral("docs\\a\\"));
+    EXPECT_EQ(Captions(), (QStringList{"..", "deep.txt"}));
+    window->OpenListItem(1); // an entry: no folder change
+    EXPECT_EQ(window->GetNodePath(), QStringLiteral("docs\\a\\"));
+    window->OpenListItem(0); // ".."
+    EXPECT_EQ(window->GetNodePath(), QStringLiteral("docs\\"));
+    window->OpenListItem(0);
+    EXPECT_EQ(window->GetNodePath(), QString());
+    EXPECT_FALSE(Captions().contains(QStringLiteral("..")));
+}
+
+TEST_F(MainWindowTest, SortOrderKeepsFoldersOnTop) {
+    window->DisplayFile(Sample());
+    struct Case {
+        const char* action;
+        QStringList captions;
+    } cases[] = {
+        {"mnuOrderSizeDesc", {"docs", "only", "src", "setup.exe", "readme.txt"}},
+        {"MnuOrderFileName", {"docs", "only", "src", "readme.txt", "setup.exe"}},
+        {"mnuOrderSizeAsc", {"docs", "only", "src", "readme.txt", "setup.exe"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        Action(c.action)->trigger();
+        EXPECT_EQ(Captions(), c.captions);
+        EXPECT_TRUE(Action(c.action)->isChecked());
+    }
+    EXPECT_FALSE(Action("MnuOrderArchiveOrder")->isChecked());
+    EXPECT_EQ(window->Settings().gridSortOrder, 3);
+}
+
+TEST_F(MainWindowTest, AllFilesViewAndFilterIndicator) {
+    window->DisplayFile(Sample());
+    SelectFolder("docs\\");
+    QLabel* filter = window->findChild<QLabel*>(QStringLiteral("filter_I"));
+    EXPECT_FALSE(filter->isVisible());
+    Action("mnuShowAllArchiveFiles")->trigger();
+    EXPECT_EQ(window->ViewMode(), TMain_F::kAllFilesView);
+    EXPECT_TRUE(filter->isVisible());
+    EXPECT_EQ(window->ListModel().EntryCount(), 8);
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 8"));
+    // Clicking the indicator re-reads the archive and returns to the root's folder view.
+    const int walks = source->walks;
+    QTest::mouseClick(filter, Qt::LeftButton);
+    EXPECT_EQ(source->walks, walks + 1);
+    EXPECT_EQ(window->ViewMode(), TMain_F::kFolderView);
+    EXPECT_FALSE(filter->isVisible());
+    EXPECT_EQ(window->GetNodePath(), QString());
+}
+
+TEST_F(MainWindowTest, CommandsFollowTheArchiveType) {
+    struct Case {
+        const char* name;
+        TArcType type;
+        bool tbAdd, mnuAdd, extract, actionMenu, close;
+    } cases[] = {
+        {"a.zip", atZip, true, true, true, true, true},
+        {"a.gz", atGZip, false, true, true, true, true},
+        {"a.cab", atCab, false, false, true, true, true},
+        {"a.exe", atZipExe, false, false, true, true, true},
+        {"a.bin", atUnknown, false, false, false, false, false},
+    };
+    // No archive: archive commands off, Action menu hidden.
+    EXPECT_FALSE(Action("Extract_B")->isEnabled());
+    EXPECT_FALSE(Action("mnuClose")->isEnabled());
+    EXPECT_FALSE(window->findChild<QMenu*>(QStringLiteral("mnuAction"))->menuAction()->isVisible());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = AddArchive(QString::fromUtf8(c.name), {MakeEntry("x.txt")}, c.type);
+        window->DisplayFile(path);
+        EXPECT_EQ(Action("Add_B")->isEnabled(), c.tbAdd);
+        EXPECT_EQ(Action("Delete_B")->isEnabled(), c.tbAdd);
+        EXPECT_EQ(Action("mnuAddFiles")->isEnabled(), c.mnuAdd);
+        EXPECT_EQ(Action("ctxDeleteFiles")->isEnabled(), c.mnuAdd);
+        EXPECT_EQ(Action("Extract_B")->isEnabled(), c.extract);
+        EXPECT_EQ(Action("ctxExtract")->isEnabled(), c.extract);
+        EXPECT_EQ(Action("mnuClose")->isEnabled(), c.close);
+        EXPECT_EQ(window->findChild<QMenu*>(QStringLiteral("mnuAction"))->menuAction()->isVisible(),
+                  c.actionMenu);
+        EXPECT_TRUE(Action("mnuFind")->isEnabled());
+        // An undecided file is not listed and keeps the short caption.
+        EXPECT_EQ(window->windowTitle() == QStringLiteral(" Orvex"), c.type == atUnknown);
+    }
+}
+
+TEST_F(MainWindowTest, BusyWalkDisablesCommandsAndCancels) {
+    std::vector<TCurrentEntry> entries;
+    for (int i = 0; i < 10; ++i)
+        entries.push_back(MakeEntry("f" + std::to_string(i)));
+    const QString path = AddArchive(QStringLiteral("big.zip"), entries);
+    QLabel* busy = window->findChild<QLabel*>(QStringLiteral("Busy_I"));
+    std::vector<bool> seen;
+    source->beforeEntry = [&](int i) {
+        if (i != 3) return;
+        seen = {window->IsBusy(),
+                busy->isVisible(),
+                Action("Open_B")->isEnabled(),
+                Action("mnuOpen")->isEnabled(),
+                Action("mnuRefresh")->isEnabled(),
+                Action("New_B")->isEnabled(),
+                Action("MnuConfiguration")->isEnabled()};
+        QTest::mouseClick(busy, Qt::LeftButton); // cancel
+    };
+    window->DisplayFile(path);
+    EXPECT_EQ(seen, (std::vector<bool>{true, true, false, false, false, false, false}));
+    // The entries read before the cancel are listed; the window is usable again.
+    EXPECT_EQ(window->ListModel().EntryCount(), 3);
+    EXPECT_FALSE(window->IsBusy());
+    EXPECT_FALSE(busy->isVisible());
+    EXPECT_TRUE(Action("Open_B")->isEnabled());
+    EXPECT_TRUE(Action("mnuRefresh")->isEnabled());
+}
+
+TEST_F(MainWindowTest, ClosingWhileBusyCancelsThenCloses) {
+    std::vector<TCurrentEntry> entries;
+    for (int i = 0; i < 10; ++i)
+        entries.push_back(MakeEntry("f" + std::to_string(i)));
+    const QString path = AddArchive(QStringLiteral("big.zip"), entries);
+    bool stillOpenAfterClose = false;
+    source->beforeEntry = [&](int i) {
+        if (i != 2) return;
+        window->close();
+        stillOpenAfterClose = window->isVisible() && window->CatalogDb().IsOpen();
+    };
+    window->DisplayFile(path);
+    EXPECT_TRUE(stillOpenAfterClose);
+    EXPECT_EQ(source->entriesReported, 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    EXPECT_FALSE(window->CatalogDb().IsOpen());
+    EXPECT_TRUE(QFile::exists(SettingsPath()));
+}
+
+TEST_F(MainWindowTest, FailingInsertEndsTheWalkAndKeepsRows) {
+    const QString path =
+        AddArchive(QStringLiteral("f.zip"),
+                   {MakeEntry("a.txt"), MakeEntry("b.txt"), MakeEntry("bad"), MakeEntry("c.txt")});
+    window->CatalogDb().Execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON zipdata WHEN NEW.filename = 'bad' "
+        "BEGIN SELECT RAISE(ABORT, 'no'); END");
+    window->DisplayFile(path);
+    EXPECT_EQ(source->entriesReported, 3); // the walk stopped at the failing entry
+    EXPECT_EQ(Captions(), (QStringList{"a.txt", "b.txt"}));
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 2"));
+    EXPECT_FALSE(window->IsBusy());
+}
+
+TEST_F(MainWindowTest, LoadingShowsProgressEveryThousandEntries) {
+    struct Case {
+        int entries;
+        std::set<QString> texts;
+    } cases[] = {
+        {999, {QString()}},
+        {2500, {QString(), QStringLiteral("Files: 1000"), QStringLiteral("Files: 2000")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entries);
+        std::vector<TCurrentEntry> entries;
+        for (int i = 0; i < c.entries; ++i)
+            entries.push_back(MakeEntry("f" + std::to_string(i) + ".txt"));
+        const QString path = AddArchive(QStringLiteral("n%1.zip").arg(c.entries), entries);
+        window->CloseArchive();
+        std::set<QString> seen;
+        source->beforeEntry = [&](int) { seen.insert(Panel(1)); };
+        window->DisplayFile(path);
+        EXPECT_EQ(seen, c.texts);
+        EXPECT_EQ(Panel(1), QStringLiteral("Files: %1").arg(c.entries));
+    }
+}
+
+TEST_F(MainWindowTest, ReaderPromptsAreAnsweredThroughThePrompter) {
+    const ListingSource::Events& ev = source->events;
+    // Password: masked prompt starting empty; the answer is kept exactly; Cancel gives "".
+    prompter->passwords = {QByteArray("  pass word "), std::nullopt};
+    ByteString pw = "old";
+    ev.getPassword("x.txt", pw);
+    EXPECT_EQ(pw, "  pass word ");
+    ev.getPassword("x.txt", pw);
+    EXPECT_EQ(pw, "");
+    EXPECT_EQ(prompter->asked.value(0),
+              QStringLiteral("password|OnGetPassword event|Enter password"));
+
+    // Next volume: asked only for a missing volume.
+    prompter->asked.clear();
+    prompter->texts = {QStringLiteral("/media/set.z02"), std::nullopt};
+    std::string vol = "/data/set.z02";
+    bool cancel = true;
+    ev.nextVolume(vol, 2, true, cancel);
+    EXPECT_FALSE(cancel);
+    EXPECT_TRUE(prompter->asked.isEmpty());
+    ev.nextVolume(vol, 2, false, cancel);
+    EXPECT_EQ(vol, "/media/set.z02");
+    EXPECT_FALSE(cancel);
+    EXPECT_EQ(prompter->asked.value(0), QStringLiteral("text|set.z02|Volume ID: 2|/data/set.z02"));
+    ev.nextVolume(vol, 3, false, cancel);
+    EXPECT_TRUE(cancel);
+
+    // Disks: OK clears the engine's cancel, Cancel leaves it.
+    struct Disk {
+        const char* what;
+        std::function<void(bool&)> raise;
+        const char* text;
+    } disks[] = {
+        {"first", [&](bool& c) { ev.firstDisk(c); }, "Insert FIRST disk of this archive set."},
+        {"next", [&](bool& c) { ev.nextDisk("disk 3", c); }, "Insert disk# : disk 3"},
+        {"last", [&](bool& c) { ev.lastDisk(c); }, "Insert LAST disk of this archive set."},
+    };
+    for (const Disk& d : disks) {
+        SCOPED_TRACE(d.what);
+        prompter->asked.clear();
+        prompter->okCancel = {true, false};
+        bool c1 = true, c2 = true;
+        d.raise(c1);
+        d.raise(c2);
+        EXPECT_FALSE(c1);
+        EXPECT_TRUE(c2);
+        EXPECT_EQ(prompter->asked.value(0),
+                  QStringLiteral("okcancel|") + QString::fromUtf8(d.text));
+    }
+
+    // Damaged headers: no question when the central directory or end record is affected.
+    prompter->asked.clear();
+    prompter->yesNo = {true};
+    bool c = true;
+    ev.corruptHeader(THeaderTypeState{htCentral}, c);
+    EXPECT_TRUE(c);
+    ev.corruptHeader(THeaderTypeState{htEnding, htLocal}, c);
+    EXPECT_TRUE(c);
+    EXPECT_TRUE(prompter->asked.isEmpty());
+    ev.corruptHeader(THeaderTypeState{htLocal}, c);
+    EXPECT_FALSE(c);
+    EXPECT_TRUE(prompter->asked.value(0).startsWith(QStringLiteral("yesno|Header error...")));
+}
+
+TEST_F(MainWindowTest, OpenDialogCancelFromToolbarAndMenu) {
+    const QString path = Sample();
+    prompter->files = {path, std::nullopt, std::nullopt};
+    Action("Open_B")->trigger();
+    EXPECT_EQ(window->ArchiveFile(), path);
+    Action("Open_B")->trigger(); // cancelled: the archive stays open
+    EXPECT_EQ(window->ArchiveFile(), path);
+    EXPECT_EQ(prompter->asked.value(1), QStringLiteral("open|Open Archive...|") + dir.path());
+    Action("mnuOpen")->trigger(); // the menu closes first
+    EXPECT_EQ(window->ArchiveFile(), QString());
+    EXPECT_EQ(Tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(window->ListModel().rowCount(), 0);
+    EXPECT_FALSE(Action("Extract_B")->isEnabled());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral(" Orvex"));
+}
+
+TEST_F(MainWindowTest, RefreshOfADeletedArchiveLeavesNoArchive) {
+    const QString path = Sample();
+    window->DisplayFile(path);
+    SelectFolder("docs\\");
+    ASSERT_TRUE(QFile::remove(path));
+    Action("mnuRefresh")->trigger();
+    EXPECT_EQ(window->ArchiveFile(), QString());
+    EXPECT_EQ(window->CatalogDb().Totals().count, 0);
+    EXPECT_EQ(window->ListModel().rowCount(), 0);
+    EXPECT_EQ(Tree()->topLevelItemCount(), 0); // no folders of a file that is gone
+    EXPECT_FALSE(Action("Extract_B")->isEnabled());
+    EXPECT_FALSE(Action("mnuClose")->isEnabled());
+    EXPECT_EQ(window->windowTitle(), QStringLiteral(" Orvex"));
+}
+
+TEST_F(MainWindowTest, CommandLineArgumentsJoinWithSingleBlanks) {
+    EXPECT_EQ(TMain_F::JoinCommandLine({"/tmp/My", "Archive.zip"}), "/tmp/My Archive.zip");
+    EXPECT_EQ(TMain_F::JoinCommandLine({"/tmp/one name.zip"}), "/tmp/one name.zip");
+    const QString path = AddArchive(QStringLiteral("My Archive.zip"), {MakeEntry("x.txt")});
+    Make({dir.filePath(QStringLiteral("My")), QStringLiteral("Archive.zip")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->ArchiveFile() == path; }, 2000));
+    EXPECT_EQ(Captions(), QStringList{"x.txt"});
+}
+
+TEST_F(MainWindowTest, SettingsComeBackInTheNextSession) {
+    window->SetListStyle(2);
+    Action("MnuFolders")->trigger();
+    Action("MnuOrderDateDesc")->trigger();
+    Action("MnuDisplayToolbar")->trigger();
+    window->close();
+    Make();
+    EXPECT_EQ(window->Settings().listViewStyle, 2);
+    EXPECT_TRUE(Action("MnuStyleList")->isChecked());
+    EXPECT_TRUE(Action("MnuFolders")->isChecked());
+    EXPECT_TRUE(window->findChild<QWidget*>(QStringLiteral("TreeListPanel"))->isVisible());
+    EXPECT_TRUE(Action("MnuOrderDateDesc")->isChecked());
+    EXPECT_FALSE(Action("MnuDisplayToolbar")->isChecked());
+    EXPECT_FALSE(window->findChild<QWidget*>(QStringLiteral("ToolbarPanel"))->isVisible());
+}
+
+TEST_F(MainWindowTest, PlacementOutsideTheDesktopMovesToZero) {
+    {
+        SettingsStore store(SettingsPath());
+        store.SetInt("MainLeft", -5000);
+        store.SetInt("MainTop", 100000);
+        store.SetInt("MainWidth", 500);
+        store.SetInt("MainHeight", 400);
+        store.Sync();
+    }
+    Make();
+    // The placement the window took (and will store); the platform may add a frame.
+    EXPECT_EQ(window->Settings().mainLeft, 0);
+    EXPECT_EQ(window->Settings().mainTop, 0);
+    EXPECT_LE(std::abs(window->geometry().left()), 4);
+    EXPECT_LE(std::abs(window->geometry().top()), 4);
+    EXPECT_NEAR(window->geometry().width(), 500, 4);
+}
+
+TEST_F(MainWindowTest, ViewStylesCycle) {
+    window->DisplayFile(Sample());
+    QTableView* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    QWidget* icons = window->findChild<QWidget*>(QStringLiteral("ListView1Icons"));
+    const int expected[] = {4, 1, 2, 3};
+    for (int style : expected) {
+        Action("View_B")->trigger();
+        EXPECT_EQ(window->Settings().listViewStyle, style);
+        EXPECT_EQ(table->isVisible(), style == 3);
+        EXPECT_EQ(icons->isVisible(), style != 3);
+    }
+    EXPECT_TRUE(Action("MnuStyleReport")->isChecked());
+}
+
+TEST_F(MainWindowTest, ColumnsFollowSettingsAndShowTypeNames) {
+    {
+        SettingsStore store(SettingsPath());
+        store.SetBool("ConfigShowFileType", true);
+        store.SetBool("ConfigShowCRC", true);
+        store.SetBool("ConfigShowOffset", true);
+        store.SetBool("ConfigShowFileAttributes", true);
+        store.SetBool("ConfigShowPackedSize", false);
+        store.Sync();
+    }
+    Make();
+    TCurrentEntry crc = MakeEntry("a.txt", 1000);
+    crc.CRC = 0x1A2B3C;
+    const QString path =
+        AddArchive(QStringLiteral("t.zip"), {crc, MakeEntry("b.zzqq"), MakeEntry("plainname_zz")});
+    window->DisplayFile(path);
+    const FileListModel& m = window->ListModel();
+    QStringList headers;
+    for (int c = 0; c < m.columnCount(); ++c)
+        headers << m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_EQ(headers, (QStringList{"FileName", "Date/Time", "Unpacked", "Ratio", "Attr", "Folder",
+                                    "FileType", "Crc", "File Offset", "Encypted", "File Comment"}));
+    auto cell = [&](int row, const char* header) {
+        return m
+            .data(m.index(row, static_cast<int>(headers.indexOf(QLatin1String(header)))),
+                  Qt::DisplayRole)
+            .toString();
+    };
+    EXPECT_EQ(cell(0, "Crc"), QStringLiteral("001A2B3C"));
+    EXPECT_EQ(cell(0, "Attr"), QStringLiteral("a (32)"));
+    EXPECT_EQ(cell(0, "Ratio"), QStringLiteral("50%"));
+    EXPECT_EQ(cell(1, "File Offset"), QStringLiteral("64"));
+    EXPECT_FALSE(cell(0, "FileType").isEmpty());
+    EXPECT_NE(cell(0, "FileType"), QStringLiteral("txt File")); // the desktop knows .txt
+    EXPECT_EQ(cell(1, "FileType"), QStringLiteral("zzqq File"));
+    EXPECT_EQ(cell(2, "FileType"), QStringLiteral("File"));
+    // Resolved once per extension and kept in the catalog.
+    auto st = window->CatalogDb().Prepare(
+        "SELECT count(*) FROM zipext WHERE iconid = -1 OR filetype IS NULL");
+    ASSERT_TRUE(st.Step());
+    EXPECT_EQ(st.Int(0), 0);
+}
+
+TEST_F(MainWindowTest, LargeFolderIsReadInPages) {
+    std::vector<TCurrentEntry> entries;
+    entries.reserve(100000);
+    for (int i = 0; i < 100000; ++i)
+        entries.push_back(MakeEntry("file" + std::to_string(i) + ".dat", i));
+    const QString path = AddArchive(QStringLiteral("huge.zip"), std::move(entries));
+    window->DisplayFile(path);
+    const FileListModel& m = window->ListModel();
+    ASSERT_EQ(m.EntryCount(), 100000);
+    QTableView* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    table->scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_EQ(m.data(m.index(99999, 0), Qt::DisplayRole).toString(),
+              QStringLiteral("file99999.dat"));
+    EXPECT_LT(m.RowsFetched(), 5000);
+}
+
+TEST_F(MainWindowTest, SelectedItemsGiveLiteralEntryPaths) {
+    window->DisplayFile(Sample());
+    QTableView* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    const FileListModel& m = window->ListModel();
+    // Root list: docs, only, src, readme.txt, setup.exe
+    for (int row : {0, 3})
+        table->selectionModel()->select(m.index(row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The folder item stands for the entries stored below "docs\" literally; Docs\Notes.TXT
+    // is another folder on this system.
+    EXPECT_EQ(window->SelectedEntryPaths(),
+              (std::vector<std::string>{"docs\\a\\deep.txt", "docs\\guide.pdf", "readme.txt"}));
+    EXPECT_EQ(m.data(m.index(3, 0), FileListModel::KindRole).toInt(),
+              static_cast<int>(FileListModel::ItemKind::Entry));
+    EXPECT_EQ(m.data(m.index(0, 0), FileListModel::KindRole).toInt(),
+              static_cast<int>(FileListModel::ItemKind::Folder));
+    EXPECT_EQ(m.data(m.index(3, 0), FileListModel::DIndexRole).toInt(), 1);
+}
+
+TEST_F(MainWindowTest, SelectAllNeedsEntries) {
+    QTableView* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    const QString empty = AddArchive(QStringLiteral("empty.zip"), {});
+    window->DisplayFile(empty);
+    EXPECT_EQ(Tree()->topLevelItemCount(), 1); // the root only
+    EXPECT_EQ(Panel(1), QString());
+    EXPECT_TRUE(Action("Extract_B")->isEnabled());
+    Action("mnuSelectAll")->trigger();
+    EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty());
+    window->DisplayFile(Sample());
+    Action("mnuSelectAll")->trigger();
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 5);
+}
+
+} // namespace
+} // namespace orvex::app
