@@ -398,7 +398,7 @@ public:
     // The header only, with code-length symbols as given ({symbol, extra bits value}).
     void DynamicHeader(bool final, unsigned nlit, unsigned ndist,
                        const std::vector<std::pair<unsigned, unsigned>>& symbols,
-                       std::vector<unsigned> clLengths = {}) {
+                       std::vector<unsigned> clLengths = {}, unsigned ncode = 19) {
         static const unsigned order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                            11, 4,  12, 3, 13, 2, 14, 1, 15};
         if (clLengths.empty()) {
@@ -412,8 +412,8 @@ public:
         w.Bits(2, 2);
         w.Bits(nlit - 257, 5);
         w.Bits(ndist - 1, 5);
-        w.Bits(19 - 4, 4);
-        for (unsigned i = 0; i < 19; ++i)
+        w.Bits(ncode - 4, 4);
+        for (unsigned i = 0; i < ncode; ++i)
             w.Bits(clLengths[order[i]], 3);
         for (auto [sym, extra] : symbols) {
             w.Code(clCodes[sym], clLengths[sym]);
@@ -452,6 +452,7 @@ public:
         w.Bits(length - lc.base, lc.extra);
         DistSymbol(distSymbol);
         w.Bits(distance - dc.base, dc.extra);
+        if (distance > expected.size()) return; // a deliberately bad stream: no output to expect
         for (unsigned i = 0; i < length; ++i)
             expected.push_back(expected[expected.size() - distance]);
     }
@@ -476,23 +477,23 @@ private:
     std::vector<std::uint32_t> litCode_, distCode_;
 };
 
-// Literal/length lengths: 0..255 get 9 bits, the rest share the other half of the code space.
-// With 288 codes (Deflate64 only) the 32 symbols 256..287 get 6 bits; with 286, 256..283 get 6
-// and 284, 285 get 5.
+// Complete literal/length code lengths for 286..288 symbols: 0..255 get 9 bits (half the code
+// space), and the rest share the other half: 6 bits each, with the last ones shortened to 5
+// bits to fill what 6-bit codes leave free (288: none, 287: one, 286: two).
 std::vector<unsigned> FullLitlenLengths(unsigned count) {
     std::vector<unsigned> lit(count, 9);
-    if (count == 288) {
-        std::fill(lit.begin() + 256, lit.end(), 6);
-    } else {
-        std::fill(lit.begin() + 256, lit.begin() + 284, 6);
-        lit[284] = lit[285] = 5;
-    }
+    std::fill(lit.begin() + 256, lit.end(), 6);
+    for (unsigned i = count; i < 288; ++i)
+        lit[i - (288 - count)] = 5;
     return lit;
 }
 
+// Complete distance code lengths for 30..32 symbols: 5 bits each, the first ones shortened to
+// 4 bits to fill what is left free.
 std::vector<unsigned> FullDistLengths(unsigned count) {
     std::vector<unsigned> dist(count, 5);
-    if (count == 30) dist[0] = dist[1] = 4;
+    for (unsigned i = 0; i < 32 - count; ++i)
+        dist[i] = 4;
     return dist;
 }
 
@@ -728,12 +729,14 @@ TEST(Inflate, BadStreamsAreRefusedLikeZlib) {
                      bad});
     {
         StreamBuilder b;
-        b.BeginDynamic(true, std::vector<unsigned>(287, 9), FullDistLengths(30));
+        b.BeginDynamic(true, FullLitlenLengths(287), FullDistLengths(30));
+        b.End();
         add("287 literal/length codes", b, bad);
     }
     {
         StreamBuilder b;
-        b.BeginDynamic(true, FullLitlenLengths(286), std::vector<unsigned>(31, 5));
+        b.BeginDynamic(true, FullLitlenLengths(286), FullDistLengths(31));
+        b.End();
         add("31 distance codes", b, bad);
     }
     {
@@ -869,6 +872,26 @@ TEST(Inflate, EveryTruncationIsAnUnexpectedEnd) {
         // What was decoded before the cut is correct.
         ASSERT_TRUE(std::equal(str.out.begin(), str.out.end(), b.expected.begin()));
     }
+}
+
+TEST(Inflate, CutBeforeTheCodeLengthsIsAnUnexpectedEnd) {
+    // A dynamic header that ends on a byte boundary right before its list of code lengths,
+    // with a code-length code in which the zero bits seen past the end read as repeat code 16.
+    // A repeat with no previous length would be bad data, but here the input simply ended.
+    StreamBuilder b;
+    std::vector<unsigned> cl(19, 0);
+    cl[16] = 2;
+    cl[17] = cl[18] = 3;
+    for (unsigned sym : {0u, 8u, 7u, 9u, 6u, 10u})
+        cl[sym] = 4;
+    for (unsigned sym : {5u, 11u, 4u, 12u})
+        cl[sym] = 5;
+    b.DynamicHeader(true, 257, 1, {}, cl, 13); // 3 + 14 + 13 * 3 = 56 bits
+    const Bytes in = b.w.Finish();
+    ASSERT_EQ(in.size(), 7u);
+    EXPECT_NE(ZlibInflate(in).code, Z_DATA_ERROR);
+    EXPECT_EQ(RunBuffer(in, 100).result.status, InflateStatus::kUnexpectedEnd);
+    EXPECT_EQ(RunStreaming(in, 1).result.status, InflateStatus::kUnexpectedEnd);
 }
 
 TEST(Deflate64, RefusesWhatItDoesNotDefine) {
