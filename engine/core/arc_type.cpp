@@ -299,8 +299,9 @@ void Detector::ExecutablePath() {
 
     // 3. The end of the executable image, from the DOS header: pages of 512 bytes and the
     //    bytes used in the last page. An ARJ stub may leave two bytes before the archive.
-    const Int64 pages = buf_[4] | (buf_[5] << 8);
-    const Int64 lastPage = buf_[2] | (buf_[3] << 8);
+    const bool dosHeader = buf_.size() >= 6;
+    const Int64 pages = dosHeader ? buf_[4] | (buf_[5] << 8) : 0;
+    const Int64 lastPage = dosHeader ? buf_[2] | (buf_[3] << 8) : 0;
     const Int64 imageEnd = pages * 512 + lastPage - 512;
     if (imageEnd > 0 && imageEnd < size_ - 4) {
         std::uint8_t tail[4];

@@ -585,17 +585,30 @@ TEST(ArcType, DamagedStringTablesAreIgnored) {
     }
 }
 
-TEST(ArcType, UnreadableStreamIsNotAnArchive) {
+// A stream that claims more than it can deliver: reads fail after the first bytes.
+TEST(ArcType, ReadFailuresAreNotArchives) {
     struct FailingStream : TStream32 {
-        std::int64_t Read(void*, std::int64_t) override { return -1; }
+        explicit FailingStream(Bytes head) : head_(std::move(head)) {}
+        std::int64_t Read(void* buf, std::int64_t n) override {
+            if (pos_ >= static_cast<std::int64_t>(head_.size())) return -1;
+            const std::int64_t k = std::min<std::int64_t>(n, head_.size() - pos_);
+            std::copy_n(head_.begin() + pos_, k, static_cast<std::uint8_t*>(buf));
+            pos_ += k;
+            return k;
+        }
         std::int64_t Write(const void*, std::int64_t) override { return 0; }
-        std::int64_t Seek(std::int64_t o, int) override { return o; }
+        std::int64_t Seek(std::int64_t o, int) override { return pos_ = o; }
         std::int64_t Size() override { return 100000; }
-    } s;
-    platform::StaticDiskManager disks;
-    const TArcDetection d = GetArcType(s, "/x/a", disks);
-    EXPECT_EQ(d.ArcType, atNA);
-    EXPECT_EQ(d.StartOffset, -1);
+        Bytes head_;
+        std::int64_t pos_ = 0;
+    };
+    for (const Bytes& head : {Bytes{}, B("MZ"), B("MZ\x90\x00"), B("PK\x03\x04")}) {
+        SCOPED_TRACE(testing::PrintToString(head));
+        FailingStream s(head);
+        platform::StaticDiskManager disks;
+        const TArcDetection d = GetArcType(s, "/x/a", disks);
+        EXPECT_EQ(d.ArcType, head.size() == 4 && head[0] == 'P' ? atZip : atNA);
+    }
 }
 
 } // namespace
