@@ -437,11 +437,23 @@ std::optional<Int64> Catalog::FindEntry(std::string_view fullPath) {
 }
 
 std::vector<std::string> Catalog::EntriesUnder(std::string_view folderPath) {
-    // substr/length count characters on both sides, so a multi-byte prefix compares whole.
+    // Everything lies below the root. (substr of an empty BLOB is NULL, so the empty prefix
+    // cannot go through the comparison below.)
+    if (folderPath.empty()) {
+        CatalogStatement all = Prepare("SELECT folder || filename FROM zipdata ORDER BY rowid");
+        std::vector<std::string> out;
+        while (all.Step())
+            out.push_back(all.Text(0));
+        return out;
+    }
+    // Compared as bytes (BLOB), so the prefix is literal whatever the text holds: case,
+    // wildcard characters, bytes that are not UTF-8, even NUL.
     CatalogStatement st =
         Prepare("SELECT folder || filename FROM zipdata "
-                "WHERE substr(folder || filename,1,length(?1)) = ?1 COLLATE BINARY "
-                "OR substr(folder || filename,1,length(?2)) = ?2 COLLATE BINARY ORDER BY rowid");
+                "WHERE substr(CAST(folder || filename AS BLOB),1,length(CAST(?1 AS BLOB))) = "
+                "CAST(?1 AS BLOB) "
+                "OR substr(CAST(folder || filename AS BLOB),1,length(CAST(?2 AS BLOB))) = "
+                "CAST(?2 AS BLOB) ORDER BY rowid");
     st.Bind(1, folderPath);
     st.Bind(2, "\\" + std::string(folderPath));
     std::vector<std::string> out;

@@ -303,6 +303,25 @@ TEST(Catalog, CommandsAddressEntriesLiterally) {
         EXPECT_EQ(c.FindEntry(k.path).has_value(), k.found) << k.path;
 }
 
+TEST(Catalog, NamesThatAreNotPlainTextStayExact) {
+    // Bytes that are not UTF-8, and a NUL inside a name, are kept and matched byte for byte.
+    const std::string latin1("caf\xE9\\men\xFC.txt");
+    const char nulName[] = "nul\0part\\x.txt";
+    const std::string withNul(nulName, sizeof nulName - 1);
+    const std::string multibyte("\xC3\xA9t\xC3\xA9\\a.txt"); // "été\a.txt"
+    Catalog c;
+    Load(c, {Entry(latin1), Entry(withNul), Entry(multibyte)});
+    for (const std::string& name : {latin1, withNul, multibyte}) {
+        SCOPED_TRACE(testing::PrintToString(name));
+        const auto id = c.FindEntry(name);
+        ASSERT_TRUE(id);
+        EXPECT_EQ(c.Row(*id)->FullPath(), name);
+        const std::string folder = name.substr(0, name.rfind('\\') + 1);
+        EXPECT_EQ(c.EntriesUnder(folder), std::vector<std::string>{name});
+    }
+    EXPECT_FALSE(c.FindEntry(std::string("nul", 3)));
+}
+
 TEST(Catalog, FailingInsertKeepsEarlierRows) {
     Catalog c;
     c.Execute("CREATE TRIGGER refuse BEFORE INSERT ON zipdata WHEN NEW.filename = 'bad' "
