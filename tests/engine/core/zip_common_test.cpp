@@ -121,6 +121,16 @@ TEST(ZipCommon, PasswordAndEncryptionMethodCoupling) {
     }
 }
 
+TEST(ZipCommon, HeaderSeedNeverChanges) {
+    // Archives with enciphered headers open only with the seed they were written with: these
+    // three words are fixed for good.
+    const TSeedKeyRecord pinned = {{0x6F72E5C1u, 0x3B9D0A47u, 0xD2146B8Eu}};
+    EXPECT_EQ(kDefaultHeaderSeedKeys, pinned);
+    TZipCommon z(FixedDisk());
+    EXPECT_EQ(z.SeedHeaderKeys, pinned);
+    EXPECT_EQ(z.SeedDataKeys, (TSeedKeyRecord{{0x12345678u, 0x23456789u, 0x34567890u}}));
+}
+
 TEST(ZipCommon, PasswordsAreKeptByteForByte) {
     TZipCommon z(FixedDisk());
     const ByteString pw(" p\0w\xE9 \t", 7);
