@@ -8,12 +8,18 @@ namespace orvex::cli {
 namespace {
 
 const char kUsage[] = "usage: orvex-cli COMMAND ...\n"
-                      "  detect ARCHIVE\n";
+                      "  detect ARCHIVE\n"
+                      "  extract [-d DIR] [-p PASSWORD] [--overwrite|--skip-existing] ARCHIVE "
+                      "[MASK...]\n"
+                      "  test [-p PASSWORD] ARCHIVE [MASK...]\n";
 
 using Command = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 const std::map<std::string, Command> kCommands = {
     {"detect", CmdDetect},
+    {"list", CmdList},
+    {"extract", CmdExtract},
+    {"test", CmdTest},
 };
 
 } // namespace

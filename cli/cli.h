@@ -13,5 +13,8 @@ int Main(int argc, char** argv);
 
 // The commands; args excludes the command name.
 int CmdDetect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int CmdList(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int CmdExtract(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int CmdTest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 } // namespace orvex::cli

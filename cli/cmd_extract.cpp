@@ -1,0 +1,346 @@
+// orvex-cli extract [-d DIR] [-p PASSWORD] [--overwrite|--skip-existing] ARCHIVE [MASK...]
+// orvex-cli test [-p PASSWORD] ARCHIVE [MASK...]
+//
+// MASK is matched against an entry's full name ("/" separators, case-sensitive): "*" and "?"
+// are wildcards and "*" also matches "/"; a mask without wildcards selects that exact entry,
+// or, when it names a folder, everything below it. An existing file is kept unless
+// --overwrite; on a terminal the user is asked first unless --skip-existing. Exit status: 0
+// when everything went well; 1 when an entry failed, a mask selected nothing, an existing file
+// was kept or the archive reported damage; 2 for unusable arguments and archives that cannot
+// be read at all.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "engine/core/wildcard.h"
+#include "engine/zip/unzip.h"
+#include "platform/file.h"
+
+namespace orvex::cli {
+
+namespace {
+
+struct Options {
+    bool test = false;
+    std::string dir = ".";
+    bool havePassword = false;
+    ByteString password;
+    enum class Existing { Ask, Overwrite, Skip } existing = Existing::Ask;
+    std::string archive;
+    std::vector<std::string> masks;
+};
+
+const char kExtractUsage[] =
+    "usage: orvex-cli extract [-d DIR] [-p PASSWORD] [--overwrite|--skip-existing] ARCHIVE "
+    "[MASK...]\n";
+const char kTestUsage[] = "usage: orvex-cli test [-p PASSWORD] ARCHIVE [MASK...]\n";
+
+// Parses the arguments; false (with a message) when they are unusable.
+bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) {
+    const char* usage = o.test ? kTestUsage : kExtractUsage;
+    bool options = true, haveExisting = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && (a == "-p" || (!o.test && a == "-d"))) {
+            if (i + 1 >= args.size()) {
+                err << "orvex-cli: " << a << " needs a value\n" << usage;
+                return false;
+            }
+            if (a == "-p") {
+                o.password = args[++i];
+                o.havePassword = true;
+            } else {
+                o.dir = args[++i];
+            }
+        } else if (options && !o.test && (a == "--overwrite" || a == "--skip-existing")) {
+            const auto want =
+                a == "--overwrite" ? Options::Existing::Overwrite : Options::Existing::Skip;
+            if (haveExisting && o.existing != want) {
+                err << "orvex-cli: --overwrite and --skip-existing exclude each other\n";
+                return false;
+            }
+            haveExisting = true;
+            o.existing = want;
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            err << "orvex-cli: unknown option '" << a << "'\n" << usage;
+            return false;
+        } else if (o.archive.empty()) {
+            o.archive = a;
+        } else {
+            o.masks.push_back(a);
+        }
+    }
+    if (o.archive.empty()) {
+        err << usage;
+        return false;
+    }
+    if (o.dir.empty()) {
+        err << "orvex-cli: -d needs a folder\n";
+        return false;
+    }
+    return true;
+}
+
+// An entry name for people: "/" separators, control characters escaped. Names that already
+// hold "/" are disk paths and keep their form.
+std::string Shown(const std::string& name) {
+    const bool entryForm = name.find('/') == std::string::npos;
+    std::string s;
+    for (unsigned char c : name) {
+        if (c == '\\' && entryForm) {
+            s += '/';
+        } else if (c < 0x20 || c == 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            s += buf;
+        } else {
+            s += static_cast<char>(c);
+        }
+    }
+    return s;
+}
+
+bool OnTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+// Reads a line from the terminal; without echo for passwords.
+bool ReadTerminalLine(std::string& line, bool echo) {
+    termios saved{};
+    const bool quiet = !echo && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet) {
+        termios t = saved;
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
+    }
+    line.clear();
+    bool ok = false;
+    for (;;) {
+        char c;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n <= 0) break;
+        ok = true;
+        if (c == '\n') break;
+        line += c;
+    }
+    if (quiet) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    return ok;
+}
+
+// The command-line mask rule over stored names (archive form), remembering which masks
+// selected something.
+class MaskFilter {
+public:
+    explicit MaskFilter(const std::vector<std::string>& masks) {
+        for (std::string m : masks) {
+            for (char& c : m)
+                if (c == '/') c = '\\';
+            while (m.size() > 1 && m.back() == '\\')
+                m.pop_back();
+            masks_.push_back({std::move(m), false});
+        }
+    }
+
+    bool Select(const std::string& stored) {
+        if (masks_.empty()) return true;
+        std::string_view name = stored;
+        if (!name.empty() && name.back() == '\\') name.remove_suffix(1);
+        bool any = false;
+        for (Mask& m : masks_) {
+            bool hit;
+            if (HasWildcards(m.text))
+                hit = WildcardMatch(name, m.text);
+            else
+                hit = name == m.text ||
+                      (name.size() > m.text.size() && name.compare(0, m.text.size(), m.text) == 0 &&
+                       name[m.text.size()] == '\\');
+            if (hit) {
+                m.hit = true;
+                any = true;
+            }
+        }
+        return any;
+    }
+
+    // Masks that selected nothing, as typed (with "/").
+    std::vector<std::string> Unused() const {
+        std::vector<std::string> out;
+        for (const Mask& m : masks_)
+            if (!m.hit) out.push_back(Shown(m.text));
+        return out;
+    }
+
+private:
+    struct Mask {
+        std::string text;
+        bool hit;
+    };
+    std::vector<Mask> masks_;
+};
+
+int Execute(Options& o, std::ostream& err) {
+    if (platform::DirectoryExists(o.archive)) {
+        err << "orvex-cli: " << o.archive << ": is a folder\n";
+        return 2;
+    }
+    if (!platform::FileExists(o.archive)) {
+        err << "orvex-cli: " << o.archive << ": no such file\n";
+        return 2;
+    }
+
+    TUnZip unzip;
+    int runErrors = 0;
+    unzip.OnError = [&](Sender, const std::string& FileName, const std::string& ExtendedMsg,
+                        const std::string&, int ECode) {
+        ++runErrors;
+        err << "orvex-cli: ";
+        if (!FileName.empty()) err << Shown(FileName) << ": ";
+        err << ErrorMessage(ECode);
+        if (!ExtendedMsg.empty() && ExtendedMsg != FileName)
+            err << " (" << Shown(ExtendedMsg) << ")";
+        err << "\n";
+    };
+    try {
+        unzip.SetArchiveFile(o.archive);
+    } catch (const E_RAISE&) {
+        err << "orvex-cli: " << o.archive << ": cannot be read\n";
+        return 2;
+    }
+    if (unzip.ArchiveFile().empty() || runErrors > 0) return 2;
+    const TArcType type = unzip.ArcType();
+    if (!IsDecided(type)) {
+        err << "orvex-cli: " << o.archive << ": not an archive of a supported type\n";
+        return 2;
+    }
+    if (!IsZipped(type) && type != atZipMV) {
+        err << "orvex-cli: " << o.archive << ": " << ArcTypeId(type)
+            << " archives cannot be extracted yet\n";
+        return 2;
+    }
+
+    MaskFilter filter(o.masks);
+    unzip.EntryFilter = [&filter](const std::string& name) { return filter.Select(name); };
+    unzip.ExtractDir = o.dir;
+    unzip.CreateStoredDirs = true;
+    unzip.UseStoredDirs = true;
+
+    // Passwords: -p, else ORVEX_PASSWORD, else the terminal. Without a terminal a missing or
+    // wrong password is not asked again.
+    if (o.havePassword) {
+        unzip.SetPassword(o.password);
+    } else if (const char* env = std::getenv("ORVEX_PASSWORD"); env != nullptr) {
+        unzip.SetPassword(env);
+    }
+    unzip.OnGetPassword = [&](Sender, const std::string& FileName, ByteString& Password,
+                              TSeedKeyRecord&, TSeedKeyRecord&, bool& TryAgain) {
+        if (!OnTerminal()) {
+            TryAgain = false;
+            return;
+        }
+        std::fprintf(stderr, "Password for %s: ", Shown(FileName).c_str());
+        std::fflush(stderr);
+        if (!ReadTerminalLine(Password, false)) TryAgain = false;
+    };
+
+    int kept = 0;
+    bool all = false, none = false;
+    if (o.existing == Options::Existing::Overwrite) {
+        unzip.ConfirmOverwrites = false;
+        unzip.OverwriteMode = omOverwrite;
+    } else {
+        unzip.ConfirmOverwrites = true;
+        unzip.OnFileExists = [&](Sender, const std::string& FileName, std::string&,
+                                 TOverwriteMode& mode) {
+            bool replace = false;
+            if (o.existing == Options::Existing::Ask && OnTerminal() && !none) {
+                replace = all;
+                while (!all) {
+                    std::fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one: ",
+                                 Shown(FileName).c_str());
+                    std::fflush(stderr);
+                    std::string answer;
+                    if (!ReadTerminalLine(answer, true)) {
+                        none = true;
+                        break;
+                    }
+                    if (answer == "y" || answer == "Y" || answer == "yes") {
+                        replace = true;
+                    } else if (answer == "A") {
+                        replace = all = true;
+                    } else if (answer == "N") {
+                        none = true;
+                    } else if (answer != "n" && answer != "no") {
+                        continue;
+                    }
+                    break;
+                }
+            }
+            mode = replace ? omOverwrite : omSkip;
+            if (!replace) {
+                ++kept;
+                err << "orvex-cli: kept existing " << Shown(FileName) << "\n";
+            }
+        };
+    }
+
+    unzip.OnNextVolume = [&](Sender, std::string& VolumeName, int, bool FExists, bool& Cancel) {
+        if (!FExists) {
+            err << "orvex-cli: missing volume " << VolumeName << "\n";
+            Cancel = true;
+        }
+    };
+    bool damaged = false;
+    unzip.OnCorruptZipHeader = [&](Sender, THeaderTypeState, bool& Cancel) {
+        // Recover what the local headers still describe, but never call the archive sound.
+        damaged = true;
+        err << "orvex-cli: " << o.archive
+            << ": no central directory; entries are read from their local headers\n";
+        Cancel = false;
+    };
+
+    if (o.test)
+        unzip.ExtractToVerify();
+    else
+        unzip.Extract();
+
+    const std::vector<std::string> unused = filter.Unused();
+    for (const std::string& m : unused)
+        err << "orvex-cli: " << m << ": no entry matches\n";
+    err << unzip.ExtractedCount << (o.test ? " OK, " : " extracted, ") << unzip.FailedCount
+        << " failed";
+    if (kept > 0) err << ", " << kept << " kept";
+    err << "\n";
+    const bool clean =
+        unzip.FailedCount == 0 && unused.empty() && kept == 0 && runErrors == 0 && !damaged;
+    return clean ? 0 : 1;
+}
+
+} // namespace
+
+int CmdExtract(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
+    Options o;
+    if (!Parse(args, o, err)) return 2;
+    return Execute(o, err);
+}
+
+int CmdTest(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
+    Options o;
+    o.test = true;
+    if (!Parse(args, o, err)) return 2;
+    return Execute(o, err);
+}
+
+} // namespace orvex::cli
