@@ -13,7 +13,7 @@
 
 namespace orvex::test {
 
-struct PeSpec {
+struct PeLayout {
     // Strings of block 1 (identifiers 0..15), as UTF-16 text.
     std::map<int, std::u16string> strings;
     // The end of the image as the DOS header states it: pages * 512 + lastPage - 512;
@@ -26,15 +26,15 @@ struct PeSpec {
     std::int64_t blockSizeOverride = -1;
 };
 
-inline std::vector<std::uint8_t> BuildPe(const PeSpec& spec) {
+inline std::vector<std::uint8_t> BuildPe(const PeLayout& layout) {
     constexpr std::uint32_t kRsrcRva = 0x1000, kRsrcRaw = 0x200;
     // Resource data: root, type and name directories, the data entry, the string block.
     std::vector<std::uint8_t> block;
     {
         ByteWriter bw(block);
         for (int id = 0; id < 16; ++id) {
-            const auto it = spec.strings.find(id);
-            const std::u16string s = it == spec.strings.end() ? u"" : it->second;
+            const auto it = layout.strings.find(id);
+            const std::u16string s = it == layout.strings.end() ? u"" : it->second;
             bw.U16(static_cast<std::uint16_t>(s.size()));
             for (char16_t c : s)
                 bw.U16(static_cast<std::uint16_t>(c));
@@ -47,13 +47,14 @@ inline std::vector<std::uint8_t> BuildPe(const PeSpec& spec) {
             rw.U32(0).U32(0).U16(0).U16(0).U16(0).U16(1); // one numbered entry
             rw.U32(id).U32(target);
         };
-        const std::uint32_t typeDir =
-            spec.typeDirOverride >= 0 ? static_cast<std::uint32_t>(spec.typeDirOverride) : 0x18u;
+        const std::uint32_t typeDir = layout.typeDirOverride >= 0
+                                          ? static_cast<std::uint32_t>(layout.typeDirOverride)
+                                          : 0x18u;
         dir(6, 0x80000000u | typeDir); // root (0x00): RT_STRING
         dir(1, 0x80000000u | 0x30u);   // 0x18: block 1 (identifiers 0..15)
         dir(0x409, 0x48u);             // 0x30: first language -> data entry
-        const std::uint32_t size = spec.blockSizeOverride >= 0
-                                       ? static_cast<std::uint32_t>(spec.blockSizeOverride)
+        const std::uint32_t size = layout.blockSizeOverride >= 0
+                                       ? static_cast<std::uint32_t>(layout.blockSizeOverride)
                                        : static_cast<std::uint32_t>(block.size());
         rw.U32(kRsrcRva + 0x58).U32(size).U32(0).U32(0); // 0x48: data entry
         rw.Bytes(block);                                 // 0x58
@@ -62,9 +63,9 @@ inline std::vector<std::uint8_t> BuildPe(const PeSpec& spec) {
     std::vector<std::uint8_t> img;
     ByteWriter w(img);
     const std::uint16_t pages =
-        spec.imageEnd > 0 ? static_cast<std::uint16_t>(spec.imageEnd / 512 + 1) : 0;
+        layout.imageEnd > 0 ? static_cast<std::uint16_t>(layout.imageEnd / 512 + 1) : 0;
     const std::uint16_t last =
-        spec.imageEnd > 0 ? static_cast<std::uint16_t>(spec.imageEnd % 512) : 0;
+        layout.imageEnd > 0 ? static_cast<std::uint16_t>(layout.imageEnd % 512) : 0;
     w.U16(0x5A4D).U16(last).U16(pages);
     img.resize(0x3C);
     w.U32(0x40);

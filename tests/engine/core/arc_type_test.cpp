@@ -191,11 +191,11 @@ Bytes Stub(std::size_t size, Int64 imageEnd = 0) {
 
 // A PE stub whose string table names offsets 1..n.
 Bytes PeWithOffsets(std::vector<std::u16string> offsets, Int64 imageEnd = 0) {
-    test::PeSpec spec;
-    spec.imageEnd = imageEnd;
+    test::PeLayout layout;
+    layout.imageEnd = imageEnd;
     for (std::size_t i = 0; i < offsets.size(); ++i)
-        spec.strings[static_cast<int>(i) + 1] = offsets[i];
-    return test::BuildPe(spec);
+        layout.strings[static_cast<int>(i) + 1] = offsets[i];
+    return test::BuildPe(layout);
 }
 
 // A TAR header block with a correct checksum.
@@ -563,14 +563,14 @@ TEST(ArcType, ShortReads) {
 TEST(ArcType, DamagedStringTablesAreIgnored) {
     struct Case {
         const char* name;
-        test::PeSpec spec;
+        test::PeLayout layout;
     };
-    test::PeSpec loop;
+    test::PeLayout loop;
     loop.strings[1] = u"4096";
     loop.typeDirOverride = 0; // the string type's directory is the root itself
-    test::PeSpec outside = loop;
+    test::PeLayout outside = loop;
     outside.typeDirOverride = 0x7FFFFFF0;
-    test::PeSpec longBlock;
+    test::PeLayout longBlock;
     longBlock.strings[1] = u"4096";
     longBlock.blockSizeOverride = 0x7FFFFFFF;
     const Case cases[] = {{"directory loops to the root", loop},
@@ -578,7 +578,7 @@ TEST(ArcType, DamagedStringTablesAreIgnored) {
                           {"block larger than the file", longBlock}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes data = Put(test::BuildPe(c.spec), 4096, Pad(B("\xB7\x92"), 64), 0);
+        const Bytes data = Put(test::BuildPe(c.layout), 4096, Pad(B("\xB7\x92"), 64), 0);
         TMemoryStream32 s(data);
         platform::StaticDiskManager disks;
         EXPECT_EQ(GetArcType(s, "/x/a", disks).ArcType, atNA);
