@@ -9,6 +9,7 @@ namespace {
 
 const char kUsage[] = "usage: orvex-cli COMMAND ...\n"
                       "  detect ARCHIVE\n"
+                      "  list [--json] ARCHIVE [MASK...]\n"
                       "  extract [-d DIR] [-p PASSWORD] [--overwrite|--skip-existing] ARCHIVE "
                       "[MASK...]\n"
                       "  test [-p PASSWORD] ARCHIVE [MASK...]\n";

@@ -25,30 +25,50 @@ constexpr std::int64_t kSingleChunk = 4096;
 // ---- TZipRecordSource ----
 
 TZipRecordSource::TZipRecordSource(TStream32& stream, std::int64_t chunk)
-    : stream_(stream), chunk_(std::max<std::int64_t>(chunk, 64)) {
-    Refresh();
+    : stream_(&stream), chunk_(std::max<std::int64_t>(chunk, 64)) {
+    size_ = std::max<std::int64_t>(stream_->Size(), 0);
 }
 
-void TZipRecordSource::Refresh() {
-    size_ = std::max<std::int64_t>(stream_.Size(), 0);
-    buf_.clear();
-    bufPos_ = 0;
+void TZipRecordSource::Fill(std::int64_t n) {
+    const std::int64_t end = bufPos_ + static_cast<std::int64_t>(buf_.size());
+    const std::int64_t local = end - base_;
+    n = std::min(n, size_ - end);
+    if (n <= 0 || local < 0) return;
+    const std::size_t old = buf_.size();
+    buf_.resize(old + static_cast<std::size_t>(n));
+    const std::int64_t got = ReadFullAt(*stream_, local, buf_.data() + old, n);
+    buf_.resize(old + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
 }
 
 std::span<const std::uint8_t> TZipRecordSource::Bytes(std::int64_t pos, std::int64_t n) {
-    if (pos < 0 || pos >= size_ || n <= 0) return {};
-    n = std::min(n, size_ - pos);
-    const std::int64_t have = static_cast<std::int64_t>(buf_.size());
+    if (pos < 0 || n <= 0) return {};
+    std::int64_t have = static_cast<std::int64_t>(buf_.size());
     if (pos >= bufPos_ && pos + n <= bufPos_ + have)
         return {buf_.data() + (pos - bufPos_), static_cast<std::size_t>(n)};
 
-    // Refill from pos: the bytes asked for and read-ahead up to a chunk, within the file.
-    const std::int64_t want = std::min(std::max(n, chunk_), size_ - pos);
-    buf_.resize(static_cast<std::size_t>(want));
-    const std::int64_t got = ReadFullAt(stream_, pos, buf_.data(), want);
-    buf_.resize(static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+    if (pos >= bufPos_ && pos < bufPos_ + have) {
+        // Keep the tail from pos on: it may be all that is left of an earlier volume.
+        buf_.erase(buf_.begin(), buf_.begin() + (pos - bufPos_));
+    } else {
+        // Bytes of a volume already left behind exist only in the window.
+        if (pos < base_) return {};
+        buf_.clear();
+    }
     bufPos_ = pos;
-    return {buf_.data(), static_cast<std::size_t>(std::min(n, got > 0 ? got : 0))};
+    // Read what was asked for plus read-ahead within the current stream; move on to the next
+    // volume only for bytes that were asked for.
+    Fill(std::max(n, chunk_) - static_cast<std::int64_t>(buf_.size()));
+    have = static_cast<std::int64_t>(buf_.size());
+    while (have < n && bufPos_ + have >= size_ && NextVolume) {
+        TStream32* next = NextVolume();
+        if (next == nullptr) break;
+        stream_ = next;
+        base_ = size_;
+        size_ = base_ + std::max<std::int64_t>(stream_->Size(), 0);
+        Fill(std::max(n - have, chunk_));
+        have = static_cast<std::int64_t>(buf_.size());
+    }
+    return {buf_.data(), static_cast<std::size_t>(std::min(n, have))};
 }
 
 // ---- records ----
@@ -189,6 +209,41 @@ TZipRecordStatus ReadZipLocalRecord(TStream32& stream, Int64 pos,
                                     const TZipHeaderDecipher& decipher, TZipLocalRecord& out) {
     TZipRecordSource src(stream, kSingleChunk);
     return ReadZipLocalRecord(src, pos, decipher, out);
+}
+
+// ---- encryption ----
+
+TEncryptionMethod GetEncryptionMethod(Word bitFlag, const TZipExtraFields& extra) {
+    if ((bitFlag & 1) == 0) return emNone;
+    if (extra.PkStrong) {
+        if (extra.PkStrong->Format != 2) return emUnsupported;
+        switch (extra.PkStrong->AlgId) {
+        case 0x660E:
+            return emPkAes2_128;
+        case 0x660F:
+            return emPkAes2_192;
+        default:
+            return emUnsupported;
+        }
+    }
+    if (extra.Aes) {
+        const TAesHeader& a = *extra.Aes;
+        if ((a.VendorVersion != 1 && a.VendorVersion != 2) || a.Strength < 1 || a.Strength > 3)
+            return emUnsupported;
+        // emAes1_128 .. emAes1_256 then emAes2_128 .. emAes2_256
+        return static_cast<TEncryptionMethod>((a.VendorVersion - 1) * 3 + (a.Strength - 1));
+    }
+    return emZip_V2;
+}
+
+std::string_view EncryptionMethodText(TEncryptionMethod m) {
+    static constexpr std::string_view kTexts[] = {
+        "Aes1-128",   "Aes1-192",   "Aes1-256",   "Aes2-128",   "Aes2-192",
+        "Aes2-256",   "ZipV2",      "PkAes1-128", "PkAes1-192", "PkAes1-256",
+        "PkAes2-128", "PkAes2-192", "PkAes2-256", "",           "Unsupported",
+    };
+    static_assert(std::size(kTexts) == emUnsupported + 1);
+    return m <= emUnsupported ? kTexts[m] : "Unknown";
 }
 
 } // namespace orvex

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/stream.h"
@@ -18,30 +20,44 @@
 
 namespace orvex {
 
-// A read-ahead window over a stream. Bytes(pos, n) answers a view of n bytes at pos, reading
-// a new chunk (at least kChunk bytes) when they are not in the window; the view stays valid
-// until the next call. Reads are capped at the end of the stream.
+// A read-ahead window over a stream, or over a chain of volume streams that continue one
+// another (a central directory that spans the volumes of a split or spanned set).
+//
+// Bytes(pos, n) answers a view of n bytes at pos, reading when they are not in the window;
+// the view stays valid until the next call. A refill keeps the bytes from pos to the end of
+// the window, so a record that straddles the window's end (or the end of a volume) costs no
+// second read. Positions are counted over the whole chain: the first byte of a volume follows
+// the last byte of the one before it.
 class TZipRecordSource {
 public:
     static constexpr std::int64_t kChunk = 1 << 20;
 
     explicit TZipRecordSource(TStream32& stream, std::int64_t chunk = kChunk);
 
-    TStream32& Stream() { return stream_; }
-    // The stream's size when the source was made (or Refresh()ed).
-    std::int64_t FileSize() const { return size_; }
-    void Refresh();
+    // Asked for the next volume when a read needs bytes beyond the current stream. Answers
+    // the stream (owned by the caller, valid until the source is done) or nullptr when the
+    // chain ends. Without it the source covers one stream.
+    std::function<TStream32*()> NextVolume;
 
-    // Up to n bytes at pos: fewer when the file ends first or a read fails, none for a
-    // position outside the file.
+    // Bytes the chain is known to hold: the volumes reached so far.
+    std::int64_t FileSize() const { return size_; }
+    // Where the current volume begins in the chain.
+    std::int64_t VolumeStart() const { return base_; }
+
+    // Up to n bytes at pos: fewer when the chain ends first or a read fails; none for a
+    // negative position or one before the window inside a volume already left behind.
     std::span<const std::uint8_t> Bytes(std::int64_t pos, std::int64_t n);
 
 private:
-    TStream32& stream_;
+    // Appends up to n bytes of the current stream, from where the window ends, to the window.
+    void Fill(std::int64_t n);
+
+    TStream32* stream_;
     std::int64_t chunk_;
-    std::int64_t size_ = 0;
+    std::int64_t base_ = 0; // chain position of the current stream's first byte
+    std::int64_t size_ = 0; // base_ + the current stream's size
     std::vector<std::uint8_t> buf_;
-    std::int64_t bufPos_ = 0; // file position of buf_[0]
+    std::int64_t bufPos_ = 0; // chain position of buf_[0]
 };
 
 // How reading one record went.
@@ -94,5 +110,15 @@ TZipRecordStatus ReadZipCentralRecord(TStream32& stream, Int64 pos,
                                       const TZipHeaderDecipher& decipher, TZipCentralRecord& out);
 TZipRecordStatus ReadZipLocalRecord(TStream32& stream, Int64 pos,
                                     const TZipHeaderDecipher& decipher, TZipLocalRecord& out);
+
+// The encryption an entry declares: not encrypted (flag bit 0 clear) emNone; a strong-encryption
+// field (0x0017) of format 2 with algorithm 0x660E or 0x660F emPkAes2_128 or emPkAes2_192, any
+// other strong-encryption field emUnsupported; a WinZip AES field (0x9901) by its vendor version
+// (1 or 2) and strength (1..3), anything else there emUnsupported; otherwise traditional
+// encryption, emZip_V2.
+TEncryptionMethod GetEncryptionMethod(Word bitFlag, const TZipExtraFields& extra);
+// "Aes1-128" .. "PkAes2-256" in TEncryptionMethod order, "" for emNone, "Unsupported" for
+// emUnsupported, "Unknown" for any other value.
+std::string_view EncryptionMethodText(TEncryptionMethod m);
 
 } // namespace orvex

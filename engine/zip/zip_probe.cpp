@@ -171,7 +171,16 @@ Int64 TZipProbe::GetCentralDirOffset(TStream32& stream, Int64 endPos, Int64 begi
     Int64 dirPos = expected;
     if (!centralAt(dirPos)) {
         dirPos = Before(dirEnd, dirSize);
-        if (!centralAt(dirPos)) return ScanLocal(stream, beginPos, fileSize);
+        if (!centralAt(dirPos)) {
+            // The last volume of a split or spanned set whose directory begins on an earlier
+            // disk: the end record is all this file can show. The directory walk follows it
+            // through the earlier volumes.
+            if (DirectoryOnEarlierDisk(sig.Engine64)) {
+                Records.ProbePosition = endRecPos;
+                return endRecPos;
+            }
+            return ScanLocal(stream, beginPos, fileSize);
+        }
     }
     SfxAdjustment = stated >= 0 ? dirPos - stated : 0;
     HeaderState.Add(htCentral);
@@ -179,6 +188,15 @@ Int64 TZipProbe::GetCentralDirOffset(TStream32& stream, Int64 endPos, Int64 begi
     Records.ProbePosition = dirPos;
     CheckFirstEntry(stream, dirPos, fileSize);
     return dirPos;
+}
+
+// The end record in use says that the central directory starts on a disk before this one.
+bool TZipProbe::DirectoryOnEarlierDisk(bool engine64) const {
+    if (engine64)
+        return Records.TesselEnd64.DiskWithStartOfCentral < Records.TesselEnd64.NumberOfThisDisk;
+    if (HeaderState.Has(htEnding64))
+        return Records.End64.DiskWithStartOfCentral < Records.End64.NumberOfThisDisk;
+    return Records.End.DiskWithStartOfCentral < Records.End.NumberOfThisDisk;
 }
 
 // Reads the first central header in full and looks for the local header it points at.

@@ -40,12 +40,15 @@ public:
     // says, plus htLocator / htEnding64 for Zip64 records); when no usable directory exists,
     // the position of the first local header at or after beginPos ({htLocal}); else -1.
     // An archive without entries (end record with no entries and an empty directory) is a
-    // complete directory: the end record's position with {htEnding, htCentral}.
+    // complete directory: the end record's position with {htEnding, htCentral}. The last
+    // volume of a set whose directory begins on an earlier disk answers the end record's
+    // position with {htEnding} (plus htLocator / htEnding64), Records.CentralDirPos -1.
     Int64 GetCentralDirOffset(TStream32& stream, Int64 endPos, Int64 beginPos);
 
 private:
     Int64 ScanLocal(TStream32& stream, Int64 beginPos, Int64 fileSize);
     void CheckFirstEntry(TStream32& stream, Int64 dirPos, Int64 fileSize);
+    bool DirectoryOnEarlierDisk(bool engine64) const;
 };
 
 } // namespace orvex

@@ -1,0 +1,398 @@
+// orvex-cli list [--json] ARCHIVE [MASK...]: the entries of an archive, as a table for people
+// or as one JSON object for scripts.
+//
+// Names are printed in full with "/" separators and without a trailing "/" (directory entries
+// say so in their own field); control characters in names and comments are printed as
+// "\xHH". A MASK is matched case-sensitively against the full name: "*" and "?" are
+// wildcards ("*" also matches "/"); a mask without wildcards selects the entry of that name
+// and, when it names a folder, everything below it.
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/cli.h"
+#include "engine/core/name_codec.h"
+#include "engine/core/wildcard.h"
+#include "engine/reader/tessel.h"
+#include "engine/zip/zip_central.h"
+#include "platform/codepage.h"
+#include "platform/datetime.h"
+#include "platform/disk_manager.h"
+#include "platform/file.h"
+
+namespace orvex::cli {
+
+namespace {
+
+const char kListUsage[] = "usage: orvex-cli list [--json] ARCHIVE [MASK...]\n";
+
+// The masks of the command line, compiled once: wildcard-free masks in a hash map (a name
+// and each of its folders are looked up, so many masks cost no more than one), wildcard masks
+// tried in turn. Each mask remembers whether it selected anything.
+class MaskSet {
+public:
+    explicit MaskSet(const std::vector<std::string>& masks) {
+        for (std::string m : masks) {
+            while (m.size() > 1 && m.back() == '/')
+                m.pop_back();
+            const std::size_t index = texts_.size();
+            texts_.push_back(m);
+            if (HasWildcards(m))
+                wild_.push_back({m, index});
+            else
+                literal_.emplace(m, std::vector<std::size_t>()).first->second.push_back(index);
+        }
+        used_.assign(texts_.size(), false);
+    }
+
+    bool Empty() const { return texts_.empty(); }
+
+    // name: the full name with "/" separators, no trailing "/".
+    bool Select(std::string_view name) {
+        bool hit = false;
+        if (!literal_.empty()) {
+            hit |= Mark(name);
+            for (std::size_t p = name.find('/'); p != std::string_view::npos;
+                 p = name.find('/', p + 1))
+                hit |= Mark(name.substr(0, p));
+        }
+        for (const Wild& w : wild_) {
+            if (WildcardMatch(name, w.mask)) {
+                used_[w.index] = true;
+                hit = true;
+            }
+        }
+        return hit;
+    }
+
+    std::vector<std::string> Unused() const {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < texts_.size(); ++i)
+            if (!used_[i]) out.push_back(texts_[i]);
+        return out;
+    }
+
+private:
+    struct Wild {
+        std::string mask;
+        std::size_t index;
+    };
+    bool Mark(std::string_view key) {
+        const auto it = literal_.find(std::string(key));
+        if (it == literal_.end()) return false;
+        for (std::size_t i : it->second)
+            used_[i] = true;
+        return true;
+    }
+
+    std::vector<std::string> texts_;
+    std::unordered_map<std::string, std::vector<std::size_t>> literal_;
+    std::vector<Wild> wild_;
+    std::vector<bool> used_;
+};
+
+// Text for output: control characters become "\xHH"; bytes that are not UTF-8 are taken
+// in the OEM code page.
+std::string Printable(std::string_view text, platform::CodePage* oem) {
+    std::string utf8;
+    if (!IsValidUtf8(text) && oem != nullptr && oem->ToUtf8(text, utf8)) text = utf8;
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7F) {
+            static const char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+// A JSON string literal of already printable text (quotes and backslashes escaped).
+void AppendJson(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char ch : text) {
+        if (ch == '"' || ch == '\\') out += '\\';
+        out += ch;
+    }
+    out += '"';
+}
+
+void AppendInt(std::string& out, long long v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+std::string DateText(TDateTime date) {
+    const platform::DateTimeParts p = platform::DecodeDateTime(date);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
+                  p.minute, p.second);
+    return buf;
+}
+
+std::string CrcText(DWord crc) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08X", crc);
+    return buf;
+}
+
+std::string EncryptionText(const TCurrentEntry& e) {
+    if (!e.Encrypted) return {};
+    const std::string_view text = EncryptionMethodText(e.EncryptionMethod);
+    return text.empty() ? std::string("Unknown") : std::string(text);
+}
+
+class Lister {
+public:
+    Lister(std::ostream& out, std::ostream& err, bool json, const std::vector<std::string>& masks)
+        : out_(out), err_(err), json_(json), masks_(masks),
+          oem_(std::make_unique<platform::CodePage>(platform::kDefaultOemCodePage)) {}
+
+    int Run(const std::string& path) {
+        if (platform::DirectoryExists(path)) {
+            err_ << "orvex-cli: " << path << ": is a folder\n";
+            return 2;
+        }
+        TTessel t(std::make_shared<platform::LinuxDiskManager>());
+        Wire(t);
+        try {
+            t.SetArchiveFile(path);
+        } catch (const std::exception& e) {
+            err_ << "orvex-cli: " << path << ": " << e.what() << "\n";
+            return 2;
+        }
+        if (t.ArchiveFile().empty()) {
+            if (!opened_) err_ << "orvex-cli: " << path << ": cannot open\n";
+            return 2;
+        }
+        if (!IsDecided(t.ArcType())) {
+            err_ << "orvex-cli: " << path << ": not an archive of a supported type\n";
+            return 2;
+        }
+        t.FileSpec = {"*"};
+        t.RecurseDirs = true;
+        t.ShowEmptyDirs = true;
+        t.OnActivate = [this, &path](Sender s) { Begin(path, s); };
+        t.OnRead = [this](Sender s, Int64, int) { Row(s); };
+        const bool ok = t.Activate();
+        if (!started_) {
+            err_ << "orvex-cli: " << path << ": cannot list archives of type "
+                 << ArcTypeId(t.ArcType()) << "\n";
+            return 2;
+        }
+        Finish();
+        if (!ok) {
+            err_ << "orvex-cli: " << path << ": the listing failed\n";
+            return 2;
+        }
+        int status = errors_ ? 1 : 0;
+        for (const std::string& m : masks_.Unused()) {
+            err_ << "orvex-cli: " << m << ": no entry matches\n";
+            status = 1;
+        }
+        return status;
+    }
+
+private:
+    void Wire(TTessel& t) {
+        t.OnError = [this](Sender, const std::string& file, const std::string& ext,
+                           const std::string&, int code) {
+            err_ << "orvex-cli: " << Printable(file, nullptr) << ": " << ErrorMessage(code);
+            if (!ext.empty()) err_ << " (" << ext << ")";
+            err_ << "\n";
+            if (code == 25215) opened_ = true;
+            errors_ = true;
+        };
+        // Never prompts: an existing volume is taken, a missing one ends the listing.
+        t.OnNextVolume = [this](Sender, std::string& name, int, bool exists, bool& cancel) {
+            if (!exists) {
+                err_ << "orvex-cli: missing volume " << name << "\n";
+                cancel = true;
+            }
+        };
+        t.OnCorruptZipHeader = [this](Sender, THeaderTypeState, bool& cancel) {
+            err_ << "orvex-cli: the central directory is damaged; listing the local headers\n";
+            errors_ = true;
+            cancel = false;
+        };
+        auto noDisk = [this](const char* what) {
+            err_ << "orvex-cli: the archive spans several disks; insert " << what << "\n";
+            errors_ = true;
+        };
+        t.OnGetZipFirstDisk = [noDisk](Sender, bool& cancel) {
+            noDisk("the first disk");
+            cancel = true;
+        };
+        t.OnGetZipNextDisk = [noDisk](Sender, const std::string&, bool& cancel) {
+            noDisk("the next disk");
+            cancel = true;
+        };
+        t.OnGetZipLastDisk = [noDisk](Sender, bool& cancel) {
+            noDisk("the last disk");
+            cancel = true;
+        };
+    }
+
+    void Begin(const std::string& path, TZipCommon& t) {
+        started_ = true;
+        type_ = t.ArcType();
+        if (json_) {
+            buf_ += "{\"archive\": ";
+            AppendJson(buf_, Printable(path, nullptr));
+            buf_ += ", \"type\": ";
+            AppendJson(buf_, ArcTypeId(type_));
+            buf_ += ", \"offset\": ";
+            AppendInt(buf_, t.StartOffset());
+            buf_ += ", \"entries\": [";
+        } else {
+            buf_ += "Archive: " + Printable(path, nullptr) + " (" + std::string(ArcTypeId(type_)) +
+                    ")\n";
+            buf_ += "        Size       Packed Ratio Method      Date       Time     CRC      "
+                    "Attr  Name\n";
+            buf_ += "------------ ------------ ----- ----------- ---------- -------- -------- "
+                    "----- ----\n";
+        }
+    }
+
+    void Row(TZipCommon& t) {
+        const TCurrentEntry& e = t.Entry;
+        // Archive form to output form: "\" separators become "/", a directory's trailing
+        // separator goes.
+        name_.assign(e.FileName);
+        for (char& c : name_)
+            if (c == '\\') c = '/';
+        const bool dir = (!name_.empty() && name_.back() == '/') || (e.ExternalAttr & 0x10) != 0;
+        while (name_.size() > 1 && name_.back() == '/')
+            name_.pop_back();
+        if (!masks_.Empty() && !masks_.Select(name_)) return;
+
+        if (!dir) {
+            ++files_;
+            size_ += e.UnpackedSize;
+            packed_ += e.PackedSize;
+        }
+        const std::string date = DateText(e.Date);
+        const std::string crc = CrcText(e.CRC);
+        const std::string attr = FileAttrToString(type_, e.OSMadeBy(), e.ExternalAttr, '-');
+        const std::string name = Printable(name_, nullptr);
+        if (json_) {
+            buf_ += rows_++ == 0 ? "\n  {\"name\": " : ",\n  {\"name\": ";
+            AppendJson(buf_, name);
+            buf_ += dir ? ", \"dir\": true, \"size\": " : ", \"dir\": false, \"size\": ";
+            AppendInt(buf_, e.UnpackedSize);
+            buf_ += ", \"packed\": ";
+            AppendInt(buf_, e.PackedSize);
+            buf_ += ", \"ratio\": ";
+            AppendInt(buf_, e.Ratio);
+            buf_ += ", \"method\": ";
+            AppendJson(buf_, e.sCompressionMethod);
+            buf_ += ", \"crc\": \"" + crc + "\", \"date\": \"" + date + "\", \"attr\": ";
+            AppendJson(buf_, attr);
+            buf_ += ", \"encrypted\": ";
+            AppendJson(buf_, EncryptionText(e));
+            buf_ += ", \"comment\": ";
+            AppendJson(buf_, Printable(e.FileComment, oem_.get()));
+            buf_ += '}';
+        } else {
+            char line[160];
+            std::string method = e.sCompressionMethod;
+            const std::string enc = EncryptionText(e);
+            if (!enc.empty()) method += '*';
+            date_ = date;
+            date_[10] = ' ';
+            std::snprintf(line, sizeof line, "%12lld %12lld %4d%% %-11s %s %s %-5s ",
+                          static_cast<long long>(e.UnpackedSize),
+                          static_cast<long long>(e.PackedSize), e.Ratio, method.c_str(),
+                          date_.c_str(), crc.c_str(), attr.c_str());
+            buf_ += line;
+            buf_ += name;
+            if (dir) buf_ += '/';
+            buf_ += '\n';
+        }
+        Flush(false);
+    }
+
+    void Finish() {
+        const int ratio = Ratio(packed_, size_);
+        if (json_) {
+            buf_ += rows_ == 0 ? "], \"totals\": {\"files\": " : "\n], \"totals\": {\"files\": ";
+            AppendInt(buf_, files_);
+            buf_ += ", \"size\": ";
+            AppendInt(buf_, size_);
+            buf_ += ", \"packed\": ";
+            AppendInt(buf_, packed_);
+            buf_ += ", \"ratio\": ";
+            AppendInt(buf_, ratio);
+            buf_ += "}}\n";
+        } else {
+            char line[160];
+            buf_ += "------------ ------------ -----\n";
+            std::snprintf(line, sizeof line, "%12lld %12lld %4d%% %lld file%s\n",
+                          static_cast<long long>(size_), static_cast<long long>(packed_), ratio,
+                          files_, files_ == 1 ? "" : "s");
+            buf_ += line;
+        }
+        Flush(true);
+    }
+
+    void Flush(bool all) {
+        if (!all && buf_.size() < (1u << 16)) return;
+        out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+        buf_.clear();
+    }
+
+    std::ostream& out_;
+    std::ostream& err_;
+    bool json_;
+    MaskSet masks_;
+    std::unique_ptr<platform::CodePage> oem_;
+    TArcType type_ = atNA;
+    bool started_ = false;
+    bool opened_ = false;
+    bool errors_ = false;
+    long long files_ = 0;
+    Int64 size_ = 0, packed_ = 0;
+    long long rows_ = 0;
+    std::string buf_, name_, date_;
+};
+
+} // namespace
+
+int CmdList(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    bool json = false;
+    std::size_t i = 0;
+    for (; i < args.size(); ++i) {
+        if (args[i] == "--json") {
+            json = true;
+        } else if (args[i] == "--") {
+            ++i;
+            break;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            err << "orvex-cli: list: unknown option " << args[i] << "\n" << kListUsage;
+            return 2;
+        } else {
+            break;
+        }
+    }
+    if (i >= args.size()) {
+        err << kListUsage;
+        return 2;
+    }
+    const std::string archive = args[i];
+    const std::vector<std::string> masks(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                         args.end());
+    return Lister(out, err, json, masks).Run(archive);
+}
+
+} // namespace orvex::cli
