@@ -3,7 +3,8 @@
 // The corpus is about 100 MB: text files from /usr/share and /usr/include and shared libraries
 // from /usr/lib, interleaved in 1 MiB pieces (half text, half binary), compressed once with
 // zlib's raw deflate at level 6. Each benchmark decodes all of it; the ratios at the end are
-// zlib's time divided by ours (above 1: ours is faster).
+// zlib's CPU time divided by ours (above 1: ours is faster; CPU time, because the machine may be
+// shared).
 //
 //   build-NAME/bench/inflate_bench [--benchmark_repetitions=N]
 
@@ -230,7 +231,7 @@ public:
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
                 std::string name = r.benchmark_name();
                 name = name.substr(0, name.find("/min_time"));
-                times[name] = r.GetAdjustedRealTime();
+                times[name] = r.GetAdjustedCPUTime();
             }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -251,7 +252,7 @@ int main(int argc, char** argv) {
     TheCorpus();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nzlib time / orvex time (above 1: orvex is faster)\n");
+    std::printf("\nzlib CPU time / orvex CPU time (above 1: orvex is faster)\n");
     const std::pair<const char*, const char*> pairs[] = {
         {"InflateWholeOrvex", "InflateWholeZlib"},   {"InflateStreamOrvex", "InflateStreamZlib"},
         {"Crc32Orvex/1048576", "Crc32Zlib/1048576"}, {"Crc32Orvex/4096", "Crc32Zlib/4096"},

@@ -263,9 +263,13 @@ inline void CopyMatchFast(std::uint8_t* out, std::size_t dist, std::size_t len) 
             out += 8;
         } while (out < end);
     } else {
-        do {
-            *out++ = *src++;
-        } while (out < end);
+        // Periods 2..7: the first eight bytes one by one, then eight at a time from a whole
+        // number of periods back (8..14 bytes, all written by then).
+        for (int i = 0; i < 8; ++i)
+            out[i] = src[i];
+        const std::size_t step = dist * ((8 + dist - 1) / dist);
+        for (out += 8; out < end; out += 8)
+            std::memcpy(out, out - step, 8);
     }
 }
 
