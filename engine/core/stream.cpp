@@ -82,8 +82,8 @@ std::int64_t TMemoryStream32::Write(const void* buffer, std::int64_t count) {
 
 std::int64_t TMemoryStream32::Seek(std::int64_t offset, int origin) {
     std::int64_t base = origin == 0 ? 0 : origin == 1 ? pos_ : Size();
-    std::int64_t p = base + offset;
-    if (p < 0) return -1;
+    std::int64_t p;
+    if (__builtin_add_overflow(base, offset, &p) || p < 0) return -1;
     pos_ = p;
     return pos_;
 }
@@ -98,8 +98,8 @@ std::int64_t TSpanStream32::Read(void* buffer, std::int64_t count) {
 
 std::int64_t TSpanStream32::Seek(std::int64_t offset, int origin) {
     std::int64_t base = origin == 0 ? 0 : origin == 1 ? pos_ : size_;
-    std::int64_t p = base + offset;
-    if (p < 0) return -1;
+    std::int64_t p;
+    if (__builtin_add_overflow(base, offset, &p) || p < 0) return -1;
     pos_ = p;
     return pos_;
 }
