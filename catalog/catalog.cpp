@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace orvex {
@@ -56,23 +58,17 @@ char AsciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-std::string_view OrderClause(SortOrder order) {
-    // Ties keep archive order, so every order is fully determined.
-    switch (order) {
-    case SortOrder::FileName:
-        return " ORDER BY filename,zipdata.rowid";
-    case SortOrder::UnpackedAsc:
-        return " ORDER BY unpacked ASC,zipdata.rowid";
-    case SortOrder::UnpackedDesc:
-        return " ORDER BY unpacked DESC,zipdata.rowid";
-    case SortOrder::DateAsc:
-        return " ORDER BY datetime ASC,zipdata.rowid";
-    case SortOrder::DateDesc:
-        return " ORDER BY datetime DESC,zipdata.rowid";
-    case SortOrder::Archive:
-        break;
-    }
-    return " ORDER BY zipdata.rowid";
+// Find's date bounds are widened by this many days on each side, so that an entry dated
+// exactly at a bound is found even when the bound went through a conversion that moved it by a
+// rounding step.
+constexpr double kDateSlack = 0.000000001;
+
+// The LIKE pattern of a Find pattern: "*" is the user's wildcard for any run of characters.
+std::string LikePattern(std::string_view pattern) {
+    std::string like(pattern);
+    for (char& ch : like)
+        if (ch == '*') ch = '%';
+    return like;
 }
 
 CatalogRow ReadRow(const CatalogStatement& st) {
@@ -210,17 +206,6 @@ SplitName SplitEntryName(std::string_view name) {
             c = AsciiLower(c);
     }
     return s;
-}
-
-std::string_view EncryptionMethodText(TEncryptionMethod method) {
-    static constexpr std::string_view kTexts[] = {
-        "Aes1-128",   "Aes1-192",   "Aes1-256",   "Aes2-128",   "Aes2-192",
-        "Aes2-256",   "ZipV2",      "PkAes1-128", "PkAes1-192", "PkAes1-256",
-        "PkAes2-128", "PkAes2-192", "PkAes2-256", "",           "Unsupported",
-    };
-    static_assert(std::size(kTexts) == emUnsupported + 1);
-    const auto i = static_cast<std::size_t>(method);
-    return i < std::size(kTexts) ? kTexts[i] : std::string_view("Unknown");
 }
 
 std::string CrcText(DWord crc) {
@@ -370,6 +355,16 @@ std::string Catalog::ViewWhere(const ViewFilter& filter) const {
     switch (filter.kind) {
     case ViewFilter::Kind::Folder:
         return " WHERE (folder = ?1) OR (folder = ?2)";
+    case ViewFilter::Kind::Find: {
+        // Parameters keep their numbers whether or not the name condition is present.
+        std::string where = " WHERE ";
+        if (!filter.find.pattern.empty()) where += "(filename LIKE ?1) AND ";
+        where += filter.find.comparison == FindCriteria::SizeComparison::AtMost
+                     ? "(unpacked <= ?2)"
+                     : "(unpacked >= ?2)";
+        where += " AND (datetime >= ?3) AND (datetime <= ?4)";
+        return where;
+    }
     case ViewFilter::Kind::All:
         break;
     }
@@ -377,9 +372,22 @@ std::string Catalog::ViewWhere(const ViewFilter& filter) const {
 }
 
 void Catalog::BindView(CatalogStatement& st, const ViewFilter& filter) {
-    if (filter.kind == ViewFilter::Kind::Folder) {
+    switch (filter.kind) {
+    case ViewFilter::Kind::Folder:
         st.Bind(1, filter.folder);
         st.Bind(2, "\\" + filter.folder);
+        break;
+    case ViewFilter::Kind::Find: {
+        const FindCriteria& f = filter.find;
+        if (!f.pattern.empty()) st.Bind(1, LikePattern(f.pattern));
+        const Int64 kb = std::clamp<Int64>(f.sizeKb, 0, FindCriteria::kMaxSizeKb);
+        st.Bind(2, kb * 1024);
+        st.Bind(3, static_cast<double>(f.dateFrom) - kDateSlack);
+        st.Bind(4, static_cast<double>(f.dateTo) + kDateSlack);
+        break;
+    }
+    case ViewFilter::Kind::All:
+        break;
     }
 }
 
@@ -400,13 +408,63 @@ CatalogTotals Catalog::Totals(const ViewFilter& filter) {
 }
 
 std::vector<Int64> Catalog::RowIds(const ViewFilter& filter, SortOrder order) {
-    CatalogStatement st = Prepare("SELECT zipdata.rowid FROM zipdata" + ViewWhere(filter) +
-                                  std::string(OrderClause(order)));
-    BindView(st, filter);
+    const std::string where = ViewWhere(filter);
     std::vector<Int64> ids;
-    while (st.Step())
-        ids.push_back(st.Int(0));
+
+    if (order == SortOrder::Archive || order == SortOrder::FileName) {
+        // Archive order is row order; the name order comes from the NOCASE index on
+        // filename, whose entries end in the rowid, so ties stay in archive order.
+        CatalogStatement st =
+            Prepare("SELECT zipdata.rowid FROM zipdata" + where +
+                    (order == SortOrder::FileName ? " ORDER BY filename,zipdata.rowid"
+                                                  : " ORDER BY zipdata.rowid"));
+        BindView(st, filter);
+        while (st.Step())
+            ids.push_back(st.Int(0));
+        return ids;
+    }
+
+    // Sizes and dates: read (row, key) in archive order and sort stably, so ties keep archive
+    // order in both directions. A NULL date sorts first ascending and last descending, as it
+    // does in the database; sizes are never NULL.
+    const bool bySize = order == SortOrder::UnpackedAsc || order == SortOrder::UnpackedDesc;
+    const bool descending = order == SortOrder::UnpackedDesc || order == SortOrder::DateDesc;
+    struct Keyed {
+        Int64 rowId;
+        double date;
+        Int64 size;
+    };
+    std::vector<Keyed> rows;
+    CatalogStatement st =
+        Prepare(std::string("SELECT zipdata.rowid,") + (bySize ? "unpacked" : "datetime") +
+                " FROM zipdata" + where + " ORDER BY zipdata.rowid");
+    BindView(st, filter);
+    while (st.Step()) {
+        Keyed k{st.Int(0), 0.0, 0};
+        if (bySize)
+            k.size = st.Int(1);
+        else
+            k.date = st.IsNull(1) ? -std::numeric_limits<double>::infinity() : st.Real(1);
+        rows.push_back(k);
+    }
+    auto less = [bySize](const Keyed& a, const Keyed& b) {
+        return bySize ? a.size < b.size : a.date < b.date;
+    };
+    if (descending)
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&less](const Keyed& a, const Keyed& b) { return less(b, a); });
+    else
+        std::stable_sort(rows.begin(), rows.end(), less);
+    ids.reserve(rows.size());
+    for (const Keyed& k : rows)
+        ids.push_back(k.rowId);
     return ids;
+}
+
+std::optional<DateRange> Catalog::EntryDateRange() {
+    CatalogStatement st = Prepare("SELECT MIN(datetime),MAX(datetime) FROM zipdata");
+    if (!st.Step() || st.IsNull(0) || st.IsNull(1)) return std::nullopt;
+    return DateRange{st.Real(0), st.Real(1)};
 }
 
 std::optional<CatalogRow> Catalog::Row(Int64 rowId) {

@@ -81,20 +81,52 @@ enum class SortOrder : int {
 };
 SortOrder SortOrderFromSetting(int value);
 
+// What Find looks for anywhere in the archive. The criteria are kept as values and reach the
+// query only as bound parameters, so no pattern can change what the statement does.
+struct FindCriteria {
+    enum class SizeComparison {
+        AtLeast, // "greater": unpacked size >= the bound
+        AtMost,  // "Less": unpacked size <= the bound
+    };
+    // Matched against the entry's file name (not its folder), ASCII letter case ignored. "*"
+    // matches any run of characters; "%" and "_" keep their LIKE meaning (any run, any one
+    // character); "?" is an ordinary character. Empty: every name.
+    std::string pattern;
+    SizeComparison comparison = SizeComparison::AtLeast;
+    // Bound on the unpacked size in units of 1024 bytes (0..kMaxSizeKb).
+    Int64 sizeKb = 0;
+    // Entries dated from dateFrom to dateTo, both included.
+    TDateTime dateFrom = 0;
+    TDateTime dateTo = 0;
+
+    static constexpr Int64 kMaxSizeKb = 999999999;
+    bool operator==(const FindCriteria&) const = default;
+};
+
 // Which entries a list view shows.
 struct ViewFilter {
     enum class Kind {
         Folder, // the entries of one folder of the tree
         All,    // every entry of the archive
+        Find,   // the entries matching FindCriteria
     };
     Kind kind = Kind::Folder;
     // For Folder: the node path ("" for the root, "docs\img\" below it). Entries stored with
     // and without a leading backslash both belong to the folder; letter case is ignored, as
     // the tree merges folders that differ only in case.
     std::string folder;
+    // For Find.
+    FindCriteria find;
 
-    static ViewFilter OfFolder(std::string path) { return {Kind::Folder, std::move(path)}; }
-    static ViewFilter AllEntries() { return {Kind::All, {}}; }
+    static ViewFilter OfFolder(std::string path) { return {Kind::Folder, std::move(path), {}}; }
+    static ViewFilter AllEntries() { return {Kind::All, {}, {}}; }
+    static ViewFilter Found(FindCriteria criteria) { return {Kind::Find, {}, std::move(criteria)}; }
+};
+
+// The date range of the catalog's entries (for the Find dialog's pickers).
+struct DateRange {
+    TDateTime low = 0;
+    TDateTime high = 0;
 };
 
 struct CatalogTotals {
@@ -140,7 +172,8 @@ struct SplitName {
 };
 SplitName SplitEntryName(std::string_view name);
 
-// The catalog's text for an entry's encryption method (empty when not encrypted).
+// The catalog's text for an entry's encryption method (empty when not encrypted). One table
+// for the whole program: it is the engine's, defined with the ZIP records.
 std::string_view EncryptionMethodText(TEncryptionMethod method);
 
 // The 32-bit CRC as 8 upper-case hexadecimal digits.
@@ -187,8 +220,12 @@ public:
     std::vector<std::string> Folders();
     CatalogTotals Totals();
     CatalogTotals Totals(const ViewFilter& filter);
-    // The row ids a view shows, in the given order (ties in archive order).
+    // The row ids a view shows, in the given order (ties in archive order). Sorting by size or
+    // date is done here on (row, key) pairs: the catalog has no index on those columns, and
+    // sorting a million pairs in memory is several times faster than the database's sorter.
     std::vector<Int64> RowIds(const ViewFilter& filter, SortOrder order);
+    // Oldest and newest entry date; empty when the catalog holds no dated entry.
+    std::optional<DateRange> EntryDateRange();
     std::optional<CatalogRow> Row(Int64 rowId);
     std::optional<CatalogRow> RowByIndex(int dindex);
     // The row of an entry by its full stored name, matched literally (case and all).
