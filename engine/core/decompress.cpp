@@ -431,7 +431,15 @@ bool TDecompressClass::doOnBegin(bool BypassReturnTrue) {
 }
 
 bool TDecompressClass::TryPassword(const ByteString& password) {
-    if (!cipher_->TestPassword(password, SeedDataKeys)) return false;
+    if (password.size() > cipher_->MaxPasswordSize()) return false;
+    bool opens = false;
+    for (const ByteString& form : PasswordForms(password)) {
+        if (cipher_->TestPassword(form, SeedDataKeys)) {
+            opens = true;
+            break;
+        }
+    }
+    if (!opens) return false;
     // A handler that clears the flag refuses the password after all.
     if (OnGetNewPassword) {
         bool keep = true;

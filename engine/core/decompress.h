@@ -126,6 +126,9 @@ public:
     virtual bool ReadHeader(TStream32& in) = 0;
     // Whether password opens the entry; when it does, the cipher is keyed for the data.
     virtual bool TestPassword(const ByteString& password, const TSeedKeyRecord& dataKeys) = 0;
+    // The longest password, in bytes as given (UTF-8), that the cipher can use; a longer one
+    // opens nothing, in any of its forms.
+    virtual std::size_t MaxPasswordSize() const { return static_cast<std::size_t>(-1); }
     // Bytes of the packed size that are not data: the header, and a trailer after the data.
     virtual Int64 Overhead() const = 0;
     // Deciphers packed bytes in place, in stream order.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/stream.h"
+#include "engine/zip/zip_crypt.h"
 #include "platform/datetime.h"
 #include "platform/dir_access.h"
 #include "platform/file.h"
@@ -271,7 +272,7 @@ bool TZipCommon::Detect() {
     if (!stream.IsOpen()) return false;
     lengthOfFile_ = stream.Size();
     try {
-        detection_ = GetArcType(stream, archiveFile_, *disks_);
+        detection_ = GetArcType(stream, archiveFile_, *disks_, ZipHeaderDecipher(SeedHeaderKeys));
     } catch (const std::exception&) {
         arcType_ = atUnsupported;
         throw E_RAISE(25215, std::string(ErrorMessage(25215)) + " " + archiveFile_);
@@ -394,6 +395,18 @@ platform::CodePage& TZipCommon::CodePageFor(std::unique_ptr<platform::CodePage>&
                                             const std::string& name) {
     if (!slot || slot->Name() != name) slot = std::make_unique<platform::CodePage>(name);
     return *slot;
+}
+
+std::vector<ByteString> TZipCommon::PasswordForms(const ByteString& password) {
+    std::vector<ByteString> forms{password};
+    for (platform::CodePage* cp :
+         {&CodePageFor(oem_, OemCodePage), &CodePageFor(ansi_, AnsiCodePage)}) {
+        ByteString form;
+        if (cp->FromUtf8(password, form) &&
+            std::find(forms.begin(), forms.end(), form) == forms.end())
+            forms.push_back(std::move(form));
+    }
+    return forms;
 }
 
 TNameCodePages TZipCommon::NameCodePages() {

@@ -315,6 +315,10 @@ public:
     TEncryptionMethod EncryptionMethod() const { return encryptionMethod_; }
     void SetEncryptionMethod(TEncryptionMethod m) { encryptionMethod_ = m; }
     std::vector<ByteString> Passwords; // further passwords to try
+    // The byte forms a password is tried in: as given (UTF-8), then its OEM and its ANSI code
+    // page forms where those exist and differ, for archives written by programs that keyed
+    // the cipher with code-page bytes.
+    std::vector<ByteString> PasswordForms(const ByteString& password);
     int PasswordAttempts = 3;
     TSeedKeyRecord SeedDataKeys = kZipStandardKeys;
     TSeedKeyRecord SeedHeaderKeys = kDefaultHeaderSeedKeys;

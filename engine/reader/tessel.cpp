@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <utility>
 
+#include "engine/zip/zip_crypt.h"
 #include "platform/file.h"
 
 namespace orvex {
@@ -59,6 +61,7 @@ bool EndRecordOfSet(const TArcDetection& d) {
 TTessel::TTessel(std::shared_ptr<platform::DiskManager> disks) : TCustomTessel(std::move(disks)) {
     RecurseDirs = true;
     ZipCmntBufSize = 32000;
+    DecipherHeader = [this]() { return ZipHeaderCipherRun(SeedHeaderKeys, false); };
 }
 
 const std::vector<std::string>& TTessel::ArchiveExts() {
@@ -70,14 +73,22 @@ TDateTime TTessel::DefaultDate() {
     return 29221.0 + 1.0 / 1440.0;
 }
 
+// Sizes come from headers: a damaged archive can state sizes whose sum does not fit, so the
+// totals stop at the largest value instead of wrapping around.
+Int64 TTessel::AddSizes(Int64 a, Int64 b) {
+    Int64 sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<Int64>::max() : std::numeric_limits<Int64>::min();
+}
+
 void TTessel::IncTotals(Int64 packedSize, Int64 unpackedSize) {
-    TotalPackedSize += packedSize;
-    TotalUnpackedSize += unpackedSize;
+    TotalPackedSize = AddSizes(TotalPackedSize, packedSize);
+    TotalUnpackedSize = AddSizes(TotalUnpackedSize, unpackedSize);
 }
 
 void TTessel::DecTotals(Int64 packedSize, Int64 unpackedSize) {
-    TotalPackedSize -= packedSize;
-    TotalUnpackedSize -= unpackedSize;
+    TotalPackedSize = AddSizes(TotalPackedSize, -packedSize);
+    TotalUnpackedSize = AddSizes(TotalUnpackedSize, -unpackedSize);
 }
 
 void TTessel::ReadFile(const std::string& name) {

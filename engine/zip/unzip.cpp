@@ -8,6 +8,7 @@
 #include "engine/codecs/inflate/inflate.h"
 #include "engine/core/stream_util.h"
 #include "engine/core/wildcard.h"
+#include "engine/zip/zip_crypt.h"
 #include "engine/zip/zip_volumes.h"
 #include "platform/datetime.h"
 #include "platform/file.h"
@@ -98,6 +99,9 @@ private:
 
 TUnZip::TUnZip(std::shared_ptr<platform::DiskManager> disks) : TUnBase(std::move(disks)) {
     GetEncryptionMethod = &TUnZip::DefaultEncryptionMethod;
+    CipherFactory = &MakeZipEntryCipher;
+    // The header seed is read at each record, so a changed setting applies to the next run.
+    DecipherHeader = [this]() { return ZipHeaderCipherRun(SeedHeaderKeys, false); };
     ProcessHeaders = [this](TStream32& s) { DefaultProcessHeaders(s); };
     OpenAndExtractFile = [this](TStream32& s, int i, TInflateRec& r) {
         DefaultOpenAndExtractFile(s, i, r);

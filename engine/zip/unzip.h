@@ -77,7 +77,8 @@ public:
     void DefaultProcessHeaders(TStream32& Strm);
     void DefaultOpenAndExtractFile(TStream32& Strm, int Index, TInflateRec& Rec);
 
-    // Reads records whose header bytes are enciphered; empty: such records cannot be read.
+    // Reads records whose header bytes are enciphered: by default the header cipher seeded
+    // from SeedHeaderKeys; empty: such records cannot be read.
     TZipHeaderDecipher DecipherHeader;
 
     // The entries selected by the last run.

@@ -349,8 +349,10 @@ TEST(UnzipPeerOther, EncryptedEntryIsNotOpenedWithoutACipher) {
                            " locked.txt")
                               .c_str()),
               0);
-    const Outcome o =
-        ExtractZip(dir / "a.zip", dir / "dest", [](TUnZip& u) { u.SetPassword("pw"); });
+    const Outcome o = ExtractZip(dir / "a.zip", dir / "dest", [](TUnZip& u) {
+        u.SetPassword("pw");
+        u.CipherFactory = nullptr;
+    });
     EXPECT_EQ(o.Codes(), std::vector<int>{25327});
     EXPECT_EQ(o.failed, 1);
     EXPECT_EQ(o.count, 0);
