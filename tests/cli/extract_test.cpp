@@ -1,0 +1,279 @@
+// orvex-cli extract and test, run as a script would run them (stdin is not a terminal).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/scratch_dir.h"
+
+namespace orvex {
+namespace {
+
+using test::ListNames;
+using test::ReadFileBytes;
+using test::ScratchDir;
+
+struct CliResult {
+    int status = -1;
+    std::string err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+CliResult RunCli(const std::vector<std::string>& args, const ScratchDir& dir) {
+    std::string cmd = Quote(ORVEX_CLI);
+    for (const std::string& a : args)
+        cmd += " " + Quote(a);
+    cmd += " < /dev/null > /dev/null 2> " + Quote(dir / "stderr.txt");
+    CliResult r;
+    const int st = std::system(cmd.c_str());
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = ReadFileBytes(dir / "stderr.txt");
+    return r;
+}
+
+bool HaveZip() {
+    return std::system("command -v zip >/dev/null 2>&1") == 0;
+}
+
+// src/ with a few files and folders, packed by zip into a.zip.
+void MakeArchive(const ScratchDir& dir) {
+    dir.Write("src/a.txt", "alpha");
+    dir.Write("src/dir/a.txt", "other alpha");
+    dir.Write("src/dir/b.txt", "beta");
+    dir.Write("src/dir/sub/c.txt", "gamma");
+    ASSERT_EQ(std::system(("cd " + Quote(dir / "src") + " && zip -qr " + Quote(dir / "a.zip") +
+                           " a.txt dir")
+                              .c_str()),
+              0);
+}
+
+// The regular files below root, relative and sorted ("" root: none).
+std::vector<std::string> Files(const std::string& root) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file()) out.push_back(std::filesystem::relative(it->path(), root));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(CliExtract, MasksSelectByFullName) {
+    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    struct Case {
+        const char* label;
+        std::vector<std::string> masks;
+        std::vector<std::string> files;
+        int status;
+        std::string errPart;
+    };
+    const std::vector<std::string> all = {"a.txt", "dir/a.txt", "dir/b.txt", "dir/sub/c.txt"};
+    const Case cases[] = {
+        {"no mask: everything", {}, all, 0, "4 extracted, 0 failed"},
+        {"an exact name", {"a.txt"}, {"a.txt"}, 0, "1 extracted, 0 failed"},
+        {"a folder and everything below",
+         {"dir"},
+         {"dir/a.txt", "dir/b.txt", "dir/sub/c.txt"},
+         0,
+         "3 extracted"},
+        {"a folder written with a slash", {"dir/sub/"}, {"dir/sub/c.txt"}, 0, "1 extracted"},
+        {"star crosses folders", {"*.txt"}, all, 0, "4 extracted"},
+        {"question mark", {"dir/?.txt"}, {"dir/a.txt", "dir/b.txt"}, 0, "2 extracted"},
+        {"case matters", {"A.TXT"}, {}, 1, "A.TXT: no entry matches"},
+        {"one mask of two selects nothing",
+         {"a.txt", "nothing*"},
+         {"a.txt"},
+         1,
+         "nothing*: no entry matches"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        MakeArchive(dir);
+        std::vector<std::string> args = {"extract", "-d", dir / "out", dir / "a.zip"};
+        args.insert(args.end(), c.masks.begin(), c.masks.end());
+        const CliResult r = RunCli(args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+        EXPECT_EQ(Files(dir / "out"), c.files);
+    }
+}
+
+TEST(CliExtract, ContentFoldersAndTheCurrentDirectory) {
+    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    ScratchDir dir;
+    MakeArchive(dir);
+    ASSERT_EQ(::mkdir((dir / "here").c_str(), 0755), 0);
+    const std::string cmd = "cd " + Quote(dir / "here") + " && " + Quote(ORVEX_CLI) +
+                            " extract ../a.zip < /dev/null 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(ReadFileBytes(dir / "here/dir/sub/c.txt"), "gamma");
+    EXPECT_EQ(ReadFileBytes(dir / "here/dir/a.txt"), "other alpha");
+}
+
+TEST(CliExtract, ExistingFiles) {
+    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    struct Case {
+        const char* label;
+        std::vector<std::string> flags;
+        std::string after;
+        int status;
+        std::string errPart;
+    };
+    const Case cases[] = {
+        {"kept by default without a terminal", {}, "mine", 1, "kept existing"},
+        {"kept when asked to", {"--skip-existing"}, "mine", 1, "3 extracted, 0 failed, 1 kept"},
+        {"replaced when asked to", {"--overwrite"}, "alpha", 0, "4 extracted, 0 failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        MakeArchive(dir);
+        dir.Write("out/a.txt", "mine");
+        std::vector<std::string> args = {"extract", "-d", dir / "out"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        args.push_back(dir / "a.zip");
+        const CliResult r = RunCli(args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFileBytes(dir / "out/a.txt"), c.after);
+        EXPECT_EQ(ReadFileBytes(dir / "out/dir/b.txt"), "beta");
+    }
+}
+
+TEST(CliExtract, KeptNamesArePrintedWithControlCharactersEscaped) {
+    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    ScratchDir dir;
+    dir.Write("src/esc\x1bname", "e");
+    ASSERT_EQ(
+        std::system(
+            ("cd " + Quote(dir / "src") + " && zip -q " + Quote(dir / "a.zip") + " *").c_str()),
+        0);
+    dir.Write("out/esc\x1bname", "mine");
+    const CliResult r = RunCli({"extract", "-d", dir / "out", dir / "a.zip"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("esc\\x1bname"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+}
+
+// An archive whose only entry is stored, with one data byte changed after packing.
+std::string DamagedArchive(const ScratchDir& dir) {
+    dir.Write("bad/bad.txt", "XXXXXXXXXXXX");
+    EXPECT_EQ(std::system(("cd " + Quote(dir / "bad") + " && zip -q -0 " + Quote(dir / "bad.zip") +
+                           " bad.txt")
+                              .c_str()),
+              0);
+    std::string z = ReadFileBytes(dir / "bad.zip");
+    const std::size_t at = z.find("XXXXXXXXXXXX");
+    EXPECT_NE(at, std::string::npos);
+    z[at] = 'Y';
+    return dir.Write("bad.zip", z);
+}
+
+TEST(CliTest, ReportsAndExitStatus) {
+    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    ScratchDir dir;
+    MakeArchive(dir);
+    const std::string bad = DamagedArchive(dir);
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        int status;
+        std::string errPart;
+    };
+    const Case cases[] = {
+        {"sound archive", {"test", dir / "a.zip"}, 0, "4 OK, 0 failed"},
+        {"one mask", {"test", dir / "a.zip", "dir/sub"}, 0, "1 OK, 0 failed"},
+        {"damaged entry", {"test", bad}, 1, "0 OK, 1 failed"},
+        {"damaged entry named", {"test", bad}, 1, "bad.txt: File fails CRC check"},
+        {"damaged entry extracted",
+         {"extract", "-d", dir / "out", bad},
+         1,
+         "0 extracted, 1 failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CliResult r = RunCli(c.args, dir);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+    }
+    // test writes nothing
+    EXPECT_EQ(ListNames(dir.Path()),
+              (std::vector<std::string>{"a.zip", "bad", "bad.zip", "out", "src", "stderr.txt"}));
+}
+
+TEST(CliExtract, DamagedAndLockedArchivesEndWithStatusOne) {
+    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    ScratchDir dir;
+    MakeArchive(dir);
+    // cut before the central directory: the entries are still there, the directory is not
+    std::string z = ReadFileBytes(dir / "a.zip");
+    dir.Write("cut.zip", z.substr(0, z.find("PK\x01\x02")));
+    dir.Write("lock/locked.txt", "secret");
+    ASSERT_EQ(std::system(("cd " + Quote(dir / "lock") + " && zip -q -P pw " +
+                           Quote(dir / "locked.zip") + " locked.txt")
+                              .c_str()),
+              0);
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::string errPart;
+    };
+    const Case cases[] = {
+        {"no central directory",
+         {"extract", "-d", dir / "o1", dir / "cut.zip"},
+         "no central directory"},
+        // without a terminal a missing password is not asked for
+        {"encrypted, no password",
+         {"extract", "-d", dir / "o2", dir / "locked.zip"},
+         "0 extracted, 1 failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CliResult r = RunCli(c.args, dir);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.errPart), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "o1/dir/sub/c.txt"), "gamma");
+    EXPECT_TRUE(ListNames(dir / "o2").empty());
+}
+
+TEST(CliExtract, UnusableArgumentsAndArchives) {
+    ScratchDir dir;
+    dir.Write("notes.txt", "just words, not an archive, however long it goes on for\n");
+    dir.Write("folder/x", "x");
+    const std::vector<std::vector<std::string>> cases = {
+        {"extract"},
+        {"test"},
+        {"extract", "--bogus", dir / "notes.txt"},
+        {"extract", "--overwrite", "--skip-existing", dir / "notes.txt"},
+        {"extract", dir / "notes.txt", "-d"},
+        {"test", "-d", dir / "x", dir / "notes.txt"},
+        {"extract", dir / "missing.zip"},
+        {"extract", dir / "folder"},
+        {"test", dir / "notes.txt"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args.size() > 1 ? args[1] : args[0]);
+        const CliResult r = RunCli(args, dir);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+} // namespace
+} // namespace orvex
