@@ -279,8 +279,8 @@ private:
 
         if (!dir) {
             ++files_;
-            size_ += e.UnpackedSize;
-            packed_ += e.PackedSize;
+            size_ = TTessel::AddSizes(size_, e.UnpackedSize);
+            packed_ = TTessel::AddSizes(packed_, e.PackedSize);
         }
         const std::string date = DateText(e.Date);
         const std::string crc = CrcText(e.CRC);

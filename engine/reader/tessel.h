@@ -88,8 +88,8 @@ public:
     TOnGetZipLastDisk OnGetZipLastDisk;
     TOnInsertDisk OnInsertDisk;
 
-    // Reads enciphered ZIP directories (header cipher seeded from SeedHeaderKeys). Empty:
-    // enciphered records are recognised and end the walk as unreadable.
+    // Reads enciphered ZIP directories; by default the header cipher seeded from
+    // SeedHeaderKeys. Empty: enciphered records are recognised and end the walk as unreadable.
     TZipHeaderDecipher DecipherHeader;
 
     // ---- running a walk ----
@@ -113,8 +113,10 @@ public:
     Int64 GetFileUnpackedSize(const std::string& fileName); // -1 when unreadable
     TDateTime GetFileDate(const std::string& fileName);     // default date when unreadable
 
+    // Add to or subtract from the totals, saturating at the limits of Int64.
     void IncTotals(Int64 packedSize, Int64 unpackedSize);
     void DecTotals(Int64 packedSize, Int64 unpackedSize);
+    static Int64 AddSizes(Int64 a, Int64 b);
 
     // ---- state of the last (or running) walk ----
 
