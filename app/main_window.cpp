@@ -31,8 +31,11 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "app/dialog_placement.h"
+#include "app/find_dialog.h"
 #include "app/folder_tree.h"
 #include "app/size_text.h"
+#include "platform/datetime.h"
 
 namespace orvex::app {
 
@@ -82,6 +85,7 @@ TMain_F::TMain_F(Options options)
     BuildToolbar();
     BuildCentral();
     BuildStatusBar();
+    find_ = new TFind_F(this);
 
     ListingSource::Events ev;
     ev.read = [this](const TCurrentEntry& e, Int64 offset, int index, std::string_view attr) {
@@ -227,6 +231,8 @@ void TMain_F::BuildActions() {
     on(C::MnuSelectAll, [this] { SelectAll(); });
     on(C::MnuClearFilters, [this] { ClearFilters(); });
     on(C::MnuShowAll, [this] { ShowAllFiles(); });
+    on(C::MnuFind, [this] { Find(); });
+    on(C::TbFind, [this] { Find(); });
     on(C::TbView, [this] { CycleListStyle(); });
     connect(mnuFolders_, &QAction::triggered, this, [this] { ShowTree(!treePanel_->isVisible()); });
     connect(tbTree_, &QAction::triggered, this, [this] { ShowTree(!treePanel_->isVisible()); });
@@ -1021,10 +1027,41 @@ void TMain_F::SetSortOrder(int code) {
     for (int i = 0; i < 6; ++i)
         sortActions_[static_cast<std::size_t>(i)]->setChecked(i + 1 == shown);
     if (!fromMenu || model_->rowCount() <= 1) return;
-    DBtoGrid(viewMode_ == kAllFilesView);
+    PumpEvents(true);
+    switch (viewMode_) {
+    case kAllFilesView:
+        DBtoGrid(true);
+        break;
+    case kFindView:
+        DBtoGrid(lastSearchCriteria_);
+        break;
+    default:
+        DBtoGrid(false);
+        break;
+    }
+}
+
+void TMain_F::Find() {
+    if (busy_) return;
+    viewMode_ = kFolderView;
+    // The pickers start at the oldest and newest entry; with no entries, at yesterday.
+    const double yesterday = platform::NowDateTime() - 1.0;
+    DateRange range{yesterday, yesterday};
+    try {
+        if (const std::optional<DateRange> r = catalog_->EntryDateRange()) range = *r;
+    } catch (const CatalogError&) {
+    }
+    find_->Prepare(range.low, range.high);
+    PlaceOverMain(find_, this);
+    if (find_->exec() != QDialog::Accepted) return;
+    PumpEvents(true);
+    lastSearchCriteria_ = find_->Criteria();
+    viewMode_ = kFindView;
+    DBtoGrid(lastSearchCriteria_);
 }
 
 void TMain_F::ShowAllFiles() {
+    PumpEvents(true);
     viewMode_ = kAllFilesView;
     DBtoGrid(true);
 }
@@ -1044,17 +1081,39 @@ void TMain_F::SelectAll() {
 }
 
 void TMain_F::DBtoGrid(bool viewAll) {
+    FillList(viewAll, nullptr);
+}
+
+void TMain_F::DBtoGrid(const FindCriteria& search) {
+    FillList(false, &search);
+}
+
+void TMain_F::FillList(bool viewAll, const FindCriteria* search) {
     if (tree_->topLevelItemCount() == 0) return;
     model_->Clear();
     QTreeWidgetItem* root = tree_->topLevelItem(0);
     treeSignalsMuted_ = true;
-    if (!tree_->currentItem() || viewAll) tree_->setCurrentItem(root);
+    if (!tree_->currentItem() || (viewAll && !search)) tree_->setCurrentItem(root);
     treeSignalsMuted_ = false;
+
+    // Whole-archive views can take a moment on large archives.
+    struct WaitCursor {
+        explicit WaitCursor(bool on) : on_(on) {
+            if (on_) QApplication::setOverrideCursor(Qt::WaitCursor);
+        }
+        ~WaitCursor() {
+            if (on_) QApplication::restoreOverrideCursor();
+        }
+        bool on_;
+    } wait(viewAll || search);
 
     ViewFilter filter = ViewFilter::AllEntries();
     bool showParent = false;
     std::vector<FileListModel::FolderItem> folders;
-    if (viewAll) {
+    if (search) {
+        filter = ViewFilter::Found(*search);
+        DisplayFilter(true);
+    } else if (viewAll) {
         DisplayFilter(true);
     } else {
         DisplayFilter(false);

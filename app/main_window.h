@@ -36,6 +36,8 @@ class QTreeWidgetItem;
 
 namespace orvex::app {
 
+class TFind_F;
+
 class TMain_F : public QMainWindow {
     Q_OBJECT
 public:
@@ -74,14 +76,22 @@ public:
     void ShowTree(bool show);
 
     // ---- file list and totals ----
+    // Refills the list and the totals: every entry (viewAll) or the selected folder.
     void DBtoGrid(bool viewAll);
+    // Refills the list and the totals with the entries matching a Find.
+    void DBtoGrid(const FindCriteria& search);
     void DisplayTotals(Int64 count, Int64 packed, Int64 unpacked, bool lookup);
     void DisplayFilter(bool on);
     void GridClear();
     void InitializeListViewColumns();
     void SetListStyle(int style);
     void CycleListStyle();
+    // A sort item (code 1..6) stores the order, checks its item and re-queries the current
+    // view when the list holds more than one item; code 0 only sets the check marks.
     void SetSortOrder(int code);
+    // Asks for the criteria and shows what matches them anywhere in the archive. A cancelled
+    // dialog leaves the list as it was (and the view mode at the folder view).
+    void Find();
     void ShowAllFiles();
     void ClearFilters();
     void SelectAll();
@@ -99,6 +109,8 @@ public:
     FileListModel& ListModel() { return *model_; }
     const AppSettings& Settings() const { return settings_; }
     int ViewMode() const { return viewMode_; }
+    // The criteria of the last Find, kept until the next one.
+    const FindCriteria& LastSearchCriteria() const { return lastSearchCriteria_; }
     QString ZipTempDir() const { return zipTempDir_; }
     QString ArchiveFile() const;
     TArcType ArcType() const;
@@ -130,6 +142,7 @@ private:
     void FinalizeAppVariables();
     void OpenCommandLineFile();
 
+    void FillList(bool viewAll, const FindCriteria* search);
     void SetPanel(int panel, const QString& text);
     void ShowProgressPanel(bool show);
     void SetCaption(const QString& archive);
@@ -164,6 +177,7 @@ private:
     QString appTitle_ = QStringLiteral("Orvex");
     QString zipTempDir_;
     int viewMode_ = kFolderView;
+    FindCriteria lastSearchCriteria_;
     int currentCommand_ = 0;
     bool busy_ = false;
     bool firstShowDone_ = false;
@@ -190,6 +204,7 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* filterIndicator_ = nullptr;
     QLabel* busyIndicator_ = nullptr;
+    TFind_F* find_ = nullptr;
 
     // actions
     std::array<std::vector<QAction*>, kCommandCount> commandActions_;
