@@ -12,7 +12,13 @@ const char kUsage[] = "usage: orvex-cli COMMAND ...\n"
                       "  list [--json] ARCHIVE [MASK...]\n"
                       "  extract [-d DIR] [-p PASSWORD] [--overwrite|--skip-existing] ARCHIVE "
                       "[MASK...]\n"
-                      "  test [-p PASSWORD] ARCHIVE [MASK...]\n";
+                      "  test [-p PASSWORD] ARCHIVE [MASK...]\n"
+                      "  create [-t TYPE] [-m METHOD] [-l LEVEL] [-p PASSWORD] [--aes 128|192|256] "
+                      "ARCHIVE PATH...\n"
+                      "  add [-m METHOD] [-l LEVEL] [-p PASSWORD] [--aes 128|192|256] ARCHIVE "
+                      "PATH...\n"
+                      "  delete ARCHIVE MASK...\n"
+                      "  comment ARCHIVE [--entry NAME] [--set TEXT]\n";
 
 using Command = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
@@ -21,6 +27,10 @@ const std::map<std::string, Command> kCommands = {
     {"list", CmdList},
     {"extract", CmdExtract},
     {"test", CmdTest},
+    {"create", CmdCreate},
+    {"add", CmdAdd},
+    {"delete", CmdDelete},
+    {"comment", CmdComment},
 };
 
 } // namespace

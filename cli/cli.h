@@ -16,5 +16,9 @@ int CmdDetect(const std::vector<std::string>& args, std::ostream& out, std::ostr
 int CmdList(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int CmdExtract(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int CmdTest(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int CmdCreate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int CmdAdd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int CmdDelete(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int CmdComment(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 } // namespace orvex::cli

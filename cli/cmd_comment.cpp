@@ -1,0 +1,121 @@
+// orvex-cli comment ARCHIVE [--entry NAME] [--set TEXT]
+//
+// Prints the archive comment, or with --entry the comment of the entry NAME (its full name,
+// "/" separators), in UTF-8. --set TEXT replaces it and --set "" clears it: an entry comment
+// through a complete rewrite of the archive, the archive comment alone in place at the end
+// of the file. Exit status: 0 done; 1 no entry of that name, or the archive could not be
+// written; 2 unusable arguments, an unreadable archive, a type whose comments cannot be
+// changed, or a comment that cannot be stored.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/write_support.h"
+#include "platform/fileinfo.h"
+
+namespace orvex::cli {
+
+namespace {
+const char kCommentUsage[] = "usage: orvex-cli comment ARCHIVE [--entry NAME] [--set TEXT]\n";
+} // namespace
+
+int CmdComment(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string archive, entry, text;
+    bool haveEntry = false, set = false, options = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options && a == "--") {
+            options = false;
+        } else if (options && (a == "--entry" || a == "--set")) {
+            if (i + 1 >= args.size()) {
+                err << "orvex-cli: " << a << " needs a value\n" << kCommentUsage;
+                return 2;
+            }
+            if (a == "--entry") {
+                entry = args[++i];
+                haveEntry = true;
+            } else {
+                text = args[++i];
+                set = true;
+            }
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            err << "orvex-cli: unknown option '" << a << "'\n" << kCommentUsage;
+            return 2;
+        } else if (archive.empty()) {
+            archive = a;
+        } else {
+            err << kCommentUsage;
+            return 2;
+        }
+    }
+    if (archive.empty()) {
+        err << kCommentUsage;
+        return 2;
+    }
+    platform::FileInfo info;
+    if (!platform::GetFileInfo(archive, info, true) || !info.IsRegular()) {
+        err << "orvex-cli: " << archive << ": no such archive\n";
+        return 2;
+    }
+
+    TZip zip;
+    int errors = 0;
+    ReportErrors(zip, err, errors);
+    try {
+        zip.SetArchiveFile(archive);
+    } catch (const E_RAISE&) {
+        err << "orvex-cli: " << archive << ": cannot be read\n";
+        return 2;
+    }
+    if (errors > 0) return 2;
+    if (!ZipWritable(zip.ArcType())) {
+        err << "orvex-cli: " << archive << ": not a ZIP archive\n";
+        return 2;
+    }
+    if (set && !IsCommentEditable(zip.ArcType())) {
+        err << "orvex-cli: " << archive << ": " << kTypeCannotChange << "\n";
+        return 2;
+    }
+    if (zip.CommentObjInit() < 0) return 2;
+
+    int index = -1;
+    if (haveEntry) {
+        std::string name = entry;
+        for (char& c : name)
+            if (c == '/') c = '\\';
+        for (int i = 0; i < zip.HeadObj.FileCount() && index < 0; ++i) {
+            const std::string& stored = zip.HeadObj.FileLocationData(i).FileName;
+            if (stored == name || stored == name + "\\" ||
+                (!name.empty() && name.back() == '\\' && stored == name))
+                index = i;
+        }
+        if (index < 0) {
+            err << "orvex-cli: " << ShownName(entry) << ": no such entry\n";
+            return 1;
+        }
+    }
+
+    if (!set) {
+        std::string name;
+        ByteString comment = zip.ReadComment();
+        if (index >= 0) zip.GetFileComment(index, name, comment);
+        const std::string shown = ShownComment(comment);
+        out << shown;
+        if (!shown.empty() && shown.back() != '\n') out << "\n";
+        return 0;
+    }
+
+    if (!TZip::CommentAllowed(text)) {
+        err << "orvex-cli: the comment cannot be stored (at most 65535 bytes, and no end-of-"
+               "directory signature)\n";
+        return 2;
+    }
+    if (index >= 0)
+        zip.SetFileComment(index, text);
+    else
+        zip.WriteComment(text);
+    return zip.CommentObjDone(true) && errors == 0 ? 0 : 1;
+}
+
+} // namespace orvex::cli

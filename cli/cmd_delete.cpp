@@ -1,0 +1,82 @@
+// orvex-cli delete ARCHIVE MASK...
+//
+// Removes the entries the masks select (the command-line mask rule: "*" and "?" are wildcards,
+// "*" also matches "/", a name without wildcards selects that entry or the folder and
+// everything below it). The other entries are copied byte for byte. Deleting every entry leaves
+// a valid empty archive. Exit status: 0 done; 1 a mask selected nothing or the archive could
+// not be written; 2 unusable arguments, an unreadable archive, or a type that cannot be
+// changed.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/write_support.h"
+#include "platform/fileinfo.h"
+
+namespace orvex::cli {
+
+namespace {
+const char kDeleteUsage[] = "usage: orvex-cli delete ARCHIVE MASK...\n";
+} // namespace
+
+int CmdDelete(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
+    std::vector<std::string> rest;
+    bool options = true;
+    for (const std::string& a : args) {
+        if (options && a == "--") {
+            options = false;
+        } else if (options && a.size() > 1 && a[0] == '-') {
+            err << "orvex-cli: unknown option '" << a << "'\n" << kDeleteUsage;
+            return 2;
+        } else {
+            rest.push_back(a);
+        }
+    }
+    if (rest.size() < 2) {
+        err << kDeleteUsage;
+        return 2;
+    }
+    const std::string archive = rest[0];
+    const std::vector<std::string> masks(rest.begin() + 1, rest.end());
+
+    platform::FileInfo info;
+    if (!platform::GetFileInfo(archive, info, true) || !info.IsRegular()) {
+        err << "orvex-cli: " << archive << ": no such archive\n";
+        return 2;
+    }
+    TZip zip;
+    int errors = 0;
+    ReportErrors(zip, err, errors);
+    try {
+        zip.SetArchiveFile(archive);
+    } catch (const E_RAISE&) {
+        err << "orvex-cli: " << archive << ": cannot be read\n";
+        return 2;
+    }
+    if (errors > 0) return 2;
+    if (!ZipWritable(zip.ArcType())) {
+        err << "orvex-cli: " << archive << ": " << kTypeCannotChange << "\n";
+        return 2;
+    }
+
+    CliMasks filter(masks);
+    zip.Switch = swDelete;
+    zip.DefaultExt.clear();
+    zip.EntryFilter = [&filter](const std::string& name) { return filter.Select(name); };
+    zip.OnNonWriteableArchive = [&err](Sender, const std::string& name, bool& WriteToFile) {
+        err << "orvex-cli: " << name << ": read-only, left unchanged\n";
+        WriteToFile = false;
+    };
+    zip.Compress();
+
+    // Nothing was written when the directory could not be read: an unreadable archive.
+    if (errors > 0 && zip.FilesDeleted == 0) return 2;
+    const std::vector<std::string> unused = filter.Unused();
+    for (const std::string& m : unused)
+        err << "orvex-cli: " << m << ": no entry matches\n";
+    err << (zip.CopySuccess ? zip.FilesDeleted : 0) << " deleted\n";
+    return zip.CopySuccess && unused.empty() && errors == 0 ? 0 : 1;
+}
+
+} // namespace orvex::cli

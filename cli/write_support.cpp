@@ -1,0 +1,136 @@
+#include "cli/write_support.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "engine/core/name_codec.h"
+#include "engine/core/wildcard.h"
+#include "platform/codepage.h"
+
+namespace orvex::cli {
+
+namespace {
+
+void AppendHex(std::string& out, unsigned char c) {
+    static const char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+}
+
+} // namespace
+
+std::string ShownName(std::string_view name) {
+    std::string out;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\')
+            out += '/';
+        else if (c < 0x20 || c == 0x7F)
+            AppendHex(out, c);
+        else
+            out += ch;
+    }
+    return out;
+}
+
+std::string ShownComment(std::string_view text) {
+    std::string utf8;
+    if (!IsValidUtf8(text)) {
+        platform::CodePage oem(platform::kDefaultOemCodePage);
+        if (oem.ToUtf8(text, utf8)) text = utf8;
+    }
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F)
+            AppendHex(out, c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+bool OnTerminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+
+bool ReadSecret(const std::string& prompt, std::string& line) {
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    termios saved{};
+    const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (quiet) {
+        termios t = saved;
+        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
+    }
+    line.clear();
+    bool ok = false;
+    for (;;) {
+        char c;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n <= 0) break;
+        ok = true;
+        if (c == '\n') break;
+        line += c;
+    }
+    if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+    return ok;
+}
+
+CliMasks::CliMasks(const std::vector<std::string>& masks) {
+    for (const std::string& typed : masks) {
+        std::string m = typed;
+        for (char& c : m)
+            if (c == '/') c = '\\';
+        while (m.size() > 1 && m.back() == '\\')
+            m.pop_back();
+        masks_.push_back({std::move(m), typed, false});
+    }
+}
+
+bool CliMasks::Select(const std::string& stored) {
+    std::string_view name = stored;
+    if (!name.empty() && name.back() == '\\') name.remove_suffix(1);
+    bool any = false;
+    for (Mask& m : masks_) {
+        const bool hit = HasWildcards(m.text)
+                             ? WildcardMatch(name, m.text)
+                             : name == m.text || (name.size() > m.text.size() &&
+                                                  name.compare(0, m.text.size(), m.text) == 0 &&
+                                                  name[m.text.size()] == '\\');
+        if (hit) m.hit = any = true;
+    }
+    return any;
+}
+
+std::vector<std::string> CliMasks::Unused() const {
+    std::vector<std::string> out;
+    for (const Mask& m : masks_)
+        if (!m.hit) out.push_back(ShownName(m.typed));
+    return out;
+}
+
+void ReportErrors(TZip& zip, std::ostream& err, int& count) {
+    zip.OnError = [&err, &count](Sender, const std::string& FileName,
+                                 const std::string& ExtendedMsg, const std::string&, int ECode) {
+        ++count;
+        err << "orvex-cli: ";
+        if (!FileName.empty()) err << ShownName(FileName) << ": ";
+        err << ErrorMessage(ECode);
+        if (!ExtendedMsg.empty() && ExtendedMsg != FileName)
+            err << " (" << ShownName(ExtendedMsg) << ")";
+        err << "\n";
+    };
+}
+
+bool ZipWritable(TArcType t) {
+    return t == atZip || t == atZipExe || t == atJar || t == atJarExe;
+}
+
+} // namespace orvex::cli

@@ -1,0 +1,53 @@
+// What the commands that change archives (create, add, delete, comment) share: names and
+// texts printed safely, the password from the terminal, the command-line mask rule, and the
+// error report of a writer.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/zip/zip_writer.h"
+
+namespace orvex::cli {
+
+// A stored name (archive form) or disk path for people: "/" separators, control characters
+// as "\xHH".
+std::string ShownName(std::string_view name);
+// A comment for printing: UTF-8 kept, other bytes decoded from the OEM code page, control
+// characters other than line feed and tab as "\xHH" (a CR before a LF is dropped).
+std::string ShownComment(std::string_view text);
+
+bool OnTerminal();
+// Reads a line from the terminal without echo; false at the end of input.
+bool ReadSecret(const std::string& prompt, std::string& line);
+
+// The command-line mask rule over stored names (archive form): "*" and "?" are wildcards ("*"
+// also matches "/"), a mask without wildcards selects that exact entry or, when it names a
+// folder, everything below it. Remembers which masks selected something.
+class CliMasks {
+public:
+    explicit CliMasks(const std::vector<std::string>& masks);
+    bool Select(const std::string& stored);
+    // The masks that selected nothing, as typed.
+    std::vector<std::string> Unused() const;
+
+private:
+    struct Mask {
+        std::string text; // archive form, no trailing separator
+        std::string typed;
+        bool hit = false;
+    };
+    std::vector<Mask> masks_;
+};
+
+// Reports a writer's errors on err and counts them.
+void ReportErrors(TZip& zip, std::ostream& err, int& count);
+
+// The archive types the ZIP writer changes.
+bool ZipWritable(TArcType t);
+
+inline constexpr std::string_view kTypeCannotChange = "This archive type cannot be changed.";
+
+} // namespace orvex::cli
