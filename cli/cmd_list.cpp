@@ -96,25 +96,30 @@ private:
     std::vector<bool> used_;
 };
 
-// Text for output: control characters become "\xHH"; bytes that are not UTF-8 are taken
-// in the OEM code page.
+void AppendPrintable(std::string& out, std::string_view text, platform::CodePage* oem);
+
+// Text for output: control characters become "\xHH"; with a code page, bytes that are not
+// UTF-8 are taken in it.
 std::string Printable(std::string_view text, platform::CodePage* oem) {
-    std::string utf8;
-    if (!IsValidUtf8(text) && oem != nullptr && oem->ToUtf8(text, utf8)) text = utf8;
     std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
-            static const char kHex[] = "0123456789abcdef";
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else {
-            out += ch;
-        }
-    }
+    AppendPrintable(out, text, oem);
     return out;
+}
+
+void AppendPrintable(std::string& out, std::string_view text, platform::CodePage* oem) {
+    std::string utf8;
+    if (oem != nullptr && !IsValidUtf8(text) && oem->ToUtf8(text, utf8)) text = utf8;
+    static const char kHex[] = "0123456789abcdef";
+    std::size_t run = 0; // start of the printable run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F) continue;
+        out.append(text.substr(run, i - run));
+        const char esc[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+        out.append(esc, 4);
+        run = i + 1;
+    }
+    out.append(text.substr(run));
 }
 
 // A JSON string literal of already printable text (quotes and backslashes escaped).
@@ -133,18 +138,58 @@ void AppendInt(std::string& out, long long v) {
     out.append(buf, r.ptr);
 }
 
-std::string DateText(TDateTime date) {
-    const platform::DateTimeParts p = platform::DecodeDateTime(date);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", p.year, p.month, p.day, p.hour,
-                  p.minute, p.second);
-    return buf;
+// v right-aligned in width columns.
+void AppendPadded(std::string& out, long long v, std::size_t width) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    const auto n = static_cast<std::size_t>(r.ptr - buf);
+    if (n < width) out.append(width - n, ' ');
+    out.append(buf, n);
 }
 
-std::string CrcText(DWord crc) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%08X", crc);
-    return buf;
+void Put2(char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10 % 10);
+    p[1] = static_cast<char>('0' + v % 10);
+}
+
+// "YYYY-MM-DD" sep "HH:MM:SS", local time. Entries of one archive often share a date, so
+// the last one formatted is kept.
+class DateFormatter {
+public:
+    void Append(std::string& out, TDateTime date, char sep) {
+        if (date != last_ || !valid_) {
+            const platform::DateTimeParts p = platform::DecodeDateTime(date);
+            Put2(text_, p.year / 100);
+            Put2(text_ + 2, p.year % 100);
+            text_[4] = '-';
+            Put2(text_ + 5, p.month);
+            text_[7] = '-';
+            Put2(text_ + 8, p.day);
+            Put2(text_ + 11, p.hour);
+            text_[13] = ':';
+            Put2(text_ + 14, p.minute);
+            text_[16] = ':';
+            Put2(text_ + 17, p.second);
+            last_ = date;
+            valid_ = true;
+        }
+        text_[10] = sep;
+        out.append(text_, sizeof text_);
+    }
+
+private:
+    TDateTime last_ = 0;
+    bool valid_ = false;
+    char text_[19] = {};
+};
+
+// 8 upper-case hex digits.
+void AppendCrc(std::string& out, DWord crc) {
+    static const char kHex[] = "0123456789ABCDEF";
+    char text[8];
+    for (int i = 0; i < 8; ++i)
+        text[i] = kHex[(crc >> (28 - 4 * i)) & 15];
+    out.append(text, 8);
 }
 
 std::string EncryptionText(const TCurrentEntry& e) {
@@ -282,14 +327,11 @@ private:
             size_ = TTessel::AddSizes(size_, e.UnpackedSize);
             packed_ = TTessel::AddSizes(packed_, e.PackedSize);
         }
-        const std::string date = DateText(e.Date);
-        const std::string crc = CrcText(e.CRC);
         const std::string attr = FileAttrToString(type_, e.OSMadeBy(), e.ExternalAttr, '-');
-        const std::string name = Printable(name_, nullptr);
         if (json_) {
-            buf_ += rows_++ == 0 ? "\n  {\"name\": " : ",\n  {\"name\": ";
-            AppendJson(buf_, name);
-            buf_ += dir ? ", \"dir\": true, \"size\": " : ", \"dir\": false, \"size\": ";
+            buf_ += rows_++ == 0 ? "\n  {\"name\": \"" : ",\n  {\"name\": \"";
+            AppendJsonText(name_);
+            buf_ += dir ? "\", \"dir\": true, \"size\": " : "\", \"dir\": false, \"size\": ";
             AppendInt(buf_, e.UnpackedSize);
             buf_ += ", \"packed\": ";
             AppendInt(buf_, e.PackedSize);
@@ -297,7 +339,11 @@ private:
             AppendInt(buf_, e.Ratio);
             buf_ += ", \"method\": ";
             AppendJson(buf_, e.sCompressionMethod);
-            buf_ += ", \"crc\": \"" + crc + "\", \"date\": \"" + date + "\", \"attr\": ";
+            buf_ += ", \"crc\": \"";
+            AppendCrc(buf_, e.CRC);
+            buf_ += "\", \"date\": \"";
+            dates_.Append(buf_, e.Date, 'T');
+            buf_ += "\", \"attr\": ";
             AppendJson(buf_, attr);
             buf_ += ", \"encrypted\": ";
             AppendJson(buf_, EncryptionText(e));
@@ -305,22 +351,43 @@ private:
             AppendJson(buf_, Printable(e.FileComment, oem_.get()));
             buf_ += '}';
         } else {
-            char line[160];
-            std::string method = e.sCompressionMethod;
-            const std::string enc = EncryptionText(e);
-            if (!enc.empty()) method += '*';
-            date_ = date;
-            date_[10] = ' ';
-            std::snprintf(line, sizeof line, "%12lld %12lld %4d%% %-11s %s %s %-5s ",
-                          static_cast<long long>(e.UnpackedSize),
-                          static_cast<long long>(e.PackedSize), e.Ratio, method.c_str(),
-                          date_.c_str(), crc.c_str(), attr.c_str());
-            buf_ += line;
-            buf_ += name;
+            AppendPadded(buf_, e.UnpackedSize, 12);
+            buf_ += ' ';
+            AppendPadded(buf_, e.PackedSize, 12);
+            buf_ += ' ';
+            AppendPadded(buf_, e.Ratio, 4);
+            buf_ += "% ";
+            const std::size_t methodAt = buf_.size();
+            buf_ += e.sCompressionMethod;
+            if (e.Encrypted) buf_ += '*';
+            if (buf_.size() - methodAt < 11) buf_.append(11 - (buf_.size() - methodAt), ' ');
+            buf_ += ' ';
+            dates_.Append(buf_, e.Date, ' ');
+            buf_ += ' ';
+            AppendCrc(buf_, e.CRC);
+            buf_ += ' ';
+            buf_ += attr;
+            if (attr.size() < 5) buf_.append(5 - attr.size(), ' ');
+            buf_ += ' ';
+            AppendPrintable(buf_, name_, nullptr);
             if (dir) buf_ += '/';
             buf_ += '\n';
         }
         Flush(false);
+    }
+
+    // The name as a JSON string body: printable, with quotes and backslashes escaped.
+    void AppendJsonText(std::string_view text) {
+        scratch_.clear();
+        AppendPrintable(scratch_, text, nullptr);
+        if (scratch_.find_first_of("\"\\") == std::string::npos) {
+            buf_ += scratch_;
+            return;
+        }
+        for (const char ch : scratch_) {
+            if (ch == '"' || ch == '\\') buf_ += '\\';
+            buf_ += ch;
+        }
     }
 
     void Finish() {
@@ -364,7 +431,8 @@ private:
     long long files_ = 0;
     Int64 size_ = 0, packed_ = 0;
     long long rows_ = 0;
-    std::string buf_, name_, date_;
+    std::string buf_, name_, scratch_;
+    DateFormatter dates_;
 };
 
 } // namespace
