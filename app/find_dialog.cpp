@@ -11,6 +11,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "platform/datetime.h"
 
 namespace orvex::app {
@@ -110,6 +113,12 @@ TFind_F::TFind_F(QWidget* parent) : QDialog(parent) {
     addRow(tr("Date less than :"), to_.edit, false);
     grid->setColumnStretch(2, 1);
     name_->setMinimumWidth(260);
+    // The short fields line up on one right edge.
+    int fieldWidth = 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{comparison_, size_, from_.edit, to_.edit})
+        fieldWidth = std::max(fieldWidth, w->sizeHint().width() + 8);
+    for (QWidget* w : std::initializer_list<QWidget*>{comparison_, size_, from_.edit, to_.edit})
+        w->setMinimumWidth(fieldWidth);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

@@ -183,9 +183,12 @@ void TMain_F::BuildActions() {
     const QString sortTexts[6] = {tr("&Archive Order"),          tr("File Name"),
                                   tr("Unpacked Size Ascending"), tr("Unpacked Size Descending"),
                                   tr("Date Ascending"),          tr("Date Descending")};
+    // One order at a time: the items show as a radio group.
+    auto* sorts = new QActionGroup(this);
     for (int i = 0; i < 6; ++i) {
         sortActions_[i] = NewAction(C::MnuSort, kSortNames[i], sortTexts[i]);
         sortActions_[i]->setCheckable(true);
+        sortActions_[i]->setActionGroup(sorts);
         connect(sortActions_[i], &QAction::triggered, this, [this, i] { SetSortOrder(i + 1); });
     }
 
