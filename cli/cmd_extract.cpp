@@ -22,6 +22,7 @@
 #include "cli/cli.h"
 #include "engine/core/wildcard.h"
 #include "engine/zip/unzip.h"
+#include "engine/zip/zip_crypt.h"
 #include "platform/file.h"
 
 namespace orvex::cli {
@@ -114,8 +115,10 @@ bool OnTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
 }
 
-// Reads a line from the terminal; without echo for passwords.
-bool ReadTerminalLine(std::string& line, bool echo) {
+// Shows prompt on stderr and reads a line from the terminal; without echo for passwords. Echo
+// goes off before the prompt appears, so that nothing typed in answer to it is ever shown
+// (what was typed ahead of the prompt is discarded, as the terminal flushes it).
+bool ReadTerminalLine(const std::string& prompt, std::string& line, bool echo) {
     termios saved{};
     const bool quiet = !echo && ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (quiet) {
@@ -123,6 +126,8 @@ bool ReadTerminalLine(std::string& line, bool echo) {
         t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
     }
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
     line.clear();
     bool ok = false;
     for (;;) {
@@ -205,7 +210,9 @@ int Execute(Options& o, std::ostream& err) {
     int runErrors = 0;
     unzip.OnError = [&](Sender, const std::string& FileName, const std::string& ExtendedMsg,
                         const std::string&, int ECode) {
-        ++runErrors;
+        // A rejected password attempt is not a failure of its own: an entry that no password
+        // opens is counted as failed by the engine, one that the next answer opens is fine.
+        if (ECode != 25717) ++runErrors;
         err << "orvex-cli: ";
         if (!FileName.empty()) err << Shown(FileName) << ": ";
         err << ErrorMessage(ECode);
@@ -239,20 +246,35 @@ int Execute(Options& o, std::ostream& err) {
 
     // Passwords: -p, else ORVEX_PASSWORD, else the terminal. Without a terminal a missing or
     // wrong password is not asked again.
+    ByteString preset;
     if (o.havePassword) {
-        unzip.SetPassword(o.password);
+        preset = o.password;
     } else if (const char* env = std::getenv("ORVEX_PASSWORD"); env != nullptr) {
-        unzip.SetPassword(env);
+        preset = env;
     }
-    unzip.OnGetPassword = [&](Sender, const std::string& FileName, ByteString& Password,
+    unzip.SetPassword(preset);
+    // A password too long for AES is refused where it was typed: said once for -p and
+    // ORVEX_PASSWORD, and asked again on the terminal. The password itself is never shown.
+    bool toldTooLong = false;
+    unzip.OnGetPassword = [&](Sender s, const std::string& FileName, ByteString& Password,
                               TSeedKeyRecord&, TSeedKeyRecord&, bool& TryAgain) {
+        const bool aes = IsAes(s.Entry.EncryptionMethod);
+        if (aes && !toldTooLong && preset.size() > kAesMaxPassword) {
+            toldTooLong = true;
+            err << "orvex-cli: " << kAesPasswordTooLong << "\n";
+        }
         if (!OnTerminal()) {
             TryAgain = false;
             return;
         }
-        std::fprintf(stderr, "Password for %s: ", Shown(FileName).c_str());
-        std::fflush(stderr);
-        if (!ReadTerminalLine(Password, false)) TryAgain = false;
+        for (;;) {
+            if (!ReadTerminalLine("Password for " + Shown(FileName) + ": ", Password, false)) {
+                TryAgain = false;
+                return;
+            }
+            if (!aes || Password.size() <= kAesMaxPassword) return;
+            err << "orvex-cli: " << kAesPasswordTooLong << "\n";
+        }
     };
 
     int kept = 0;
@@ -268,11 +290,10 @@ int Execute(Options& o, std::ostream& err) {
             if (o.existing == Options::Existing::Ask && OnTerminal() && !none) {
                 replace = all;
                 while (!all) {
-                    std::fprintf(stderr, "replace %s? [y]es, [n]o, [A]ll, [N]one: ",
-                                 Shown(FileName).c_str());
-                    std::fflush(stderr);
                     std::string answer;
-                    if (!ReadTerminalLine(answer, true)) {
+                    if (!ReadTerminalLine(
+                            "replace " + Shown(FileName) + "? [y]es, [n]o, [A]ll, [N]one: ", answer,
+                            true)) {
                         none = true;
                         break;
                     }
