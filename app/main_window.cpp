@@ -1046,7 +1046,8 @@ void TMain_F::SetSortOrder(int code) {
 
 void TMain_F::Find() {
     if (busy_) return;
-    viewMode_ = kFolderView;
+    // A cancelled Find leaves the list as it was, and with it the view mode, so that re-sorting
+    // and the reports keep to the list that is shown.
     // The pickers start at the oldest and newest entry; with no entries, at yesterday.
     const double yesterday = platform::NowDateTime() - 1.0;
     DateRange range{yesterday, yesterday};
@@ -1059,18 +1060,15 @@ void TMain_F::Find() {
     if (find_->exec() != QDialog::Accepted) return;
     PumpEvents(true);
     lastSearchCriteria_ = find_->Criteria();
-    viewMode_ = kFindView;
     DBtoGrid(lastSearchCriteria_);
 }
 
 void TMain_F::ShowAllFiles() {
     PumpEvents(true);
-    viewMode_ = kAllFilesView;
     DBtoGrid(true);
 }
 
 void TMain_F::ClearFilters() {
-    viewMode_ = kFolderView;
     DBtoGrid(false);
 }
 
@@ -1092,6 +1090,9 @@ void TMain_F::DBtoGrid(const FindCriteria& search) {
 }
 
 void TMain_F::FillList(bool viewAll, const FindCriteria* search) {
+    // The view mode always names what the list shows: re-sorting re-queries it and the reports
+    // list it, also after a re-read or a tree command has brought back the folder view.
+    viewMode_ = search ? kFindView : viewAll ? kAllFilesView : kFolderView;
     if (tree_->topLevelItemCount() == 0) return;
     model_->Clear();
     QTreeWidgetItem* root = tree_->topLevelItem(0);

@@ -213,8 +213,26 @@ TEST_F(FindTest, CancelLeavesTheListAsItWas) {
     const QStringList before = Captions();
     RunFind([&] { Fill("*.c"); }, /*ok=*/false);
     EXPECT_EQ(Captions(), before);
-    // The view mode went back to the folder view when Find started.
+    // The view mode still names the list shown, so a re-sort keeps showing every entry.
+    EXPECT_EQ(window->ViewMode(), TMain_F::kAllFilesView);
+    Action("mnuOrderSizeAsc")->trigger();
+    EXPECT_EQ(window->ListModel().EntryCount(), 7);
+    EXPECT_EQ(Captions().first(), QStringLiteral("x\" OR \"1\"=\"1"));
+}
+
+// Re-reading the archive (Refresh, or after a command) brings back the folder view; the view
+// mode follows, so a re-sort does not bring back the last Find.
+TEST_F(FindTest, RereadingReturnsToTheFolderView) {
+    Open(SampleEntries());
+    RunFind([&] { Fill("*.txt"); });
+    ASSERT_EQ(window->ViewMode(), TMain_F::kFindView);
+    Action("mnuRefresh")->trigger();
     EXPECT_EQ(window->ViewMode(), TMain_F::kFolderView);
+    EXPECT_FALSE(FilterShown());
+    Action("MnuOrderFileName")->trigger();
+    EXPECT_EQ(window->ViewMode(), TMain_F::kFolderView);
+    EXPECT_EQ(Captions(),
+              (QStringList{"docs", "src", "readme.txt", "setup.exe", "x\" OR \"1\"=\"1"}));
 }
 
 TEST_F(FindTest, ArchiveWithoutEntriesStartsAtYesterday) {
