@@ -208,6 +208,9 @@ int Execute(Options& o, std::ostream& err) {
     zip->DeflateType = o.effort;
     zip->OnReplaceFile = [](Sender, const std::string&, const std::string&, TDateTime, TDateTime,
                             Int64, Int64, int, int, bool& Replace) { Replace = true; };
+    zip->OnLinkLeftOut = [&err](Sender, const std::string& path) {
+        err << "orvex-cli: " << ShownName(path) << ": symbolic link left out\n";
+    };
     zip->OnNonWriteableArchive = [&err](Sender, const std::string& name, bool& WriteToFile) {
         err << "orvex-cli: " << name << ": read-only, left unchanged\n";
         WriteToFile = false;

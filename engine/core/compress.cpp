@@ -5,6 +5,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "engine/core/file_scan.h"
 #include "engine/core/temp_stream.h"
 #include "platform/datetime.h"
 #include "platform/file.h"
@@ -18,7 +19,6 @@ constexpr int kErrCreatingDir = 25150;
 constexpr int kErrInvalidDir = 25158;
 constexpr int kErrWriting = 25136;
 constexpr int kErrDiskFull = 25160;
-constexpr int kErrNotAccessible = 25170;
 constexpr int kErrDeleting = 25180;
 constexpr int kErrSameFile = 25191;
 constexpr int kErrNotFound = 25192;
@@ -684,9 +684,46 @@ void TCompressClass::doFileScan() {
 }
 
 void TCompressClass::ScanFileSpec() {
-    // The folder scan is not available yet: only literal names can be taken in.
-    for (const std::string& spec : FileSpec)
-        if (!spec.empty()) RaiseErrorStr(spec, "folder scan not available", "", kErrNotAccessible);
+    TtslFileScan scan;
+    scan.SetFileSpec(FileSpec);
+    // A spec without a folder is looked for in RootDir, else in the current folder (names stay
+    // relative then).
+    scan.SetRootDir(RootDir.empty() ? "./" : RootDir);
+    scan.RecurseDirs = RecurseDirs;
+    scan.IncludeHiddenDirs = IncludeHiddenDirs;
+    scan.StoreEmptySubDirs = StoreEmptySubDirs;
+    scan.RelativeDir = RelativeDir;
+    scan.Attributes = Attributes;
+    if (StoreEmptySubDirs) scan.Attributes.Add(fsDirectory);
+    scan.AttributesEx = AttributesEx;
+    // Links reach the merge step only to be told about: they are left out there.
+    scan.Attributes.Add(fsReparsePoints);
+    scan.AttributesEx.Remove(fsReparsePoints);
+    scan.UpdateFilesList = [this](TtslFileScan& s, const std::string& dir, const TFindData& d) {
+        if (Cancel) {
+            s.Stop();
+            return false;
+        }
+        const std::string path = dir + d.Name;
+        if (d.Info.IsSymlink()) {
+            if (OnLinkLeftOut) OnLinkLeftOut(*this, path);
+            return false;
+        }
+        return MergeFile(path, d.Info);
+    };
+    scan.OnScanFile = [this](TtslFileScan&, const std::string& name, int count, Int64 size) {
+        if (OnFileScanStatus) OnFileScanStatus(*this, name, count, size);
+    };
+    scan.OnRecurseDir = [this](TtslFileScan&, const std::string& dir) {
+        if (OnRecurseDir) OnRecurseDir(*this, dir);
+    };
+    scan.OnError = [this](TtslFileScan&, const std::string& name, const std::string& msg,
+                          int code) { RaiseErrorStr(name, msg, "", code); };
+    scan.ProcessMessages = [this, &scan] {
+        if (ProcessMessages) ProcessMessages();
+        if (Cancel) scan.Stop();
+    };
+    scan.Scan();
 }
 
 bool TCompressClass::TakeLiteral(const std::string& path) {
@@ -696,10 +733,7 @@ bool TCompressClass::TakeLiteral(const std::string& path) {
         return false;
     }
     if (info.IsSymlink()) {
-        // Links are reparse points: left out unless the attribute filter lets them in, and
-        // even then never followed.
-        if (AttributesEx.Has(fsReparsePoints) || !Attributes.Has(fsReparsePoints)) return false;
-        RaiseErrorStr(path, "", "", kErrBadAttribute);
+        if (OnLinkLeftOut) OnLinkLeftOut(*this, path);
         return false;
     }
     if (info.IsSpecial()) {

@@ -151,6 +151,9 @@ public:
     TOnDeleteFile OnDeleteFile;
     TOnNonWriteableArchive OnNonWriteableArchive;
     TOnCreateArchiveDir OnCreateDirectory;
+    // A symbolic link met by the scan or named in LiteralFiles: links are never packed (their
+    // target is not read, a linked folder not entered).
+    std::function<void(Sender, const std::string& Path)> OnLinkLeftOut;
 
     // ---- run-time state ----
 

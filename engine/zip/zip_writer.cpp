@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/codecs/deflate/deflate.h"
+#include "engine/core/compress_stream.h"
 #include "engine/core/crc.h"
 #include "engine/core/stream_util.h"
 #include "engine/zip/zip_central.h"
@@ -38,7 +38,6 @@ constexpr Word kMethodAes = 99;
 // beyond what 32 bits hold, and the header is written before the size is known.
 constexpr Int64 kZip64Reserve = 0xF0000000;
 constexpr std::size_t kReadBlock = 1 << 17;
-constexpr std::size_t kPiece = 131070;
 constexpr std::size_t kCopyBlock = 1 << 20;
 
 constexpr int kErrBadHeader = 25114;
@@ -429,11 +428,8 @@ bool TZip::PackFile(TStream32& out, int Index) {
     h.VersionNeededToExtract = aes ? kVersionAes : zip64 ? kVersionZip64 : kVersionDefault;
     Word flags = en.Utf8 ? kFlagUtf8 : 0;
     if (enc != emNone) flags |= kFlagEncrypted;
-    if (deflate) {
-        // Bits 1 and 2 tell readers the effort: both clear normal, bit 1 maximum, bit 2 fast.
-        if (DeflateType == dtDeflateX) flags |= 0x0002;
-        if (DeflateType == dtDeflateF) flags |= 0x0004;
-    }
+    // Bits 1 and 2 tell readers the deflate effort.
+    if (deflate) flags |= DeflateFlagBits(DeflateType);
     h.zc.BitFlag = flags;
     h.zc.CompressType = aes ? kMethodAes : method;
     h.zc.FileDate = GetDateTime(it.Info.Date);
@@ -511,37 +507,31 @@ bool TZip::PackFile(TStream32& out, int Index) {
         WriteOut(out, p, static_cast<Int64>(n));
     };
 
-    codecs::Deflater deflater;
-    std::vector<std::uint8_t> piece;
-    std::size_t used = 0;
+    // Deflated data goes through the compressing stream, which hands its output over in
+    // pieces; every piece is enciphered as it leaves. Stored data is enciphered block by block.
+    std::unique_ptr<TCompressStream> packer;
     if (deflate) {
-        const int level = DeflateType == dtDeflateF ? 1 : DeflateType == dtDeflateX ? 9 : 6;
-        if (deflater.Init(level, codecs::kDeflateMethod, -15, 8, 0) != codecs::DeflateStatus::kOk) {
-            RaiseErrorStr(it.SourcePath, "", "", kErrOutOfMemory);
-            return false;
-        }
-        piece.resize(kPiece);
+        packer = std::make_unique<TCompressStream>(out, DeflateType);
+        packer->CancelFlag = CancelFlag();
+        if (enc != emNone)
+            packer->Encipher = [&](std::uint8_t* p, std::size_t n) {
+                if (traditional)
+                    keys.Encipher(p, n);
+                else
+                    aesCtx.EncryptBuf(p, n);
+            };
     }
-    // Runs the encoder over what it holds; with finish until the stream ends. Full pieces
-    // go out as they fill (the last one shorter).
-    auto run = [&](codecs::DeflateFlush flush) {
-        for (;;) {
-            deflater.SetOutput(piece.data() + used, piece.size() - used);
-            const codecs::DeflateStatus st = deflater.Deflate(flush);
-            used = piece.size() - deflater.AvailOut();
-            const bool end = st == codecs::DeflateStatus::kStreamEnd;
-            if (used == piece.size() || (end && used > 0)) {
-                emit(piece.data(), used);
-                used = 0;
-            }
-            if (end) return true;
-            if (st != codecs::DeflateStatus::kOk && st != codecs::DeflateStatus::kBufError)
-                return false;
-            if (flush == codecs::DeflateFlush::kNone && deflater.AvailIn() == 0) return true;
-        }
+    // Why the compressing stream stopped: false for a cancel or an encoder failure (reported);
+    // a failed write stops the run.
+    auto packerFailed = [&] {
+        CheckOutput(out);
+        if (packer->Status() == TCompressStream::TStatus::kCodecError)
+            RaiseErrorStr(it.SourcePath, "the deflate encoder failed", "", kErrOutOfMemory);
+        return false;
     };
 
-    TCrc32 crc;
+    DWord crc = 0;
+    TCrc32 storedCrc;
     Int64 done = 0;
     while (!empty) {
         if (Cancelled()) return false;
@@ -551,30 +541,29 @@ bool TZip::PackFile(TStream32& out, int Index) {
             return false;
         }
         if (n == 0) break;
-        crc.Update(in.data(), static_cast<std::size_t>(n));
         done += n;
-        if (deflate) {
-            deflater.SetInput(in.data(), static_cast<std::size_t>(n));
-            if (!run(codecs::DeflateFlush::kNone)) {
-                RaiseErrorStr(it.SourcePath, "", "", kErrWriting);
-                return false;
-            }
+        if (packer) {
+            if (packer->Write(in.data(), n) != n) return packerFailed();
         } else {
+            storedCrc.Update(in.data(), static_cast<std::size_t>(n));
             emit(in.data(), static_cast<std::size_t>(n));
         }
         EntryProgress(done, expected);
     }
-    if (deflate) {
-        deflater.SetInput(nullptr, 0);
-        if (!run(codecs::DeflateFlush::kFinish)) {
-            RaiseErrorStr(it.SourcePath, "", "", kErrWriting);
-            return false;
-        }
+    if (packer) {
+        if (!packer->doCompEnd()) return packerFailed();
+        crc = packer->CRC();
+    } else {
+        crc = storedCrc.Value();
     }
-    if (aes && !aesCtx.tslEncryptEnd()) CheckOutput(out);
+    if (aes && !aesCtx.tslEncryptEnd()) {
+        CheckOutput(out);
+        RaiseErrorStr(it.SourcePath, "no authentication code", "", kErrWriting);
+        return false;
+    }
     CheckOutput(out);
 
-    if (traditional && (done != firstSize || crc.Value() != firstCrc)) {
+    if (traditional && (done != firstSize || crc != firstCrc)) {
         // The encryption header carries the CRC of the first pass: the entry would not open.
         RaiseErrorStr(it.SourcePath, "the file changed while it was read", "", kErrSizeDifferent);
         return false;
@@ -588,14 +577,14 @@ bool TZip::PackFile(TStream32& out, int Index) {
     }
 
     // AE-2 entries store no CRC: the authentication code vouches for the data.
-    h.zc.CRC32 = aes ? 0 : crc.Value();
+    h.zc.CRC32 = aes ? 0 : crc;
     h.zc.PackedSize = zip64 ? k32Max : static_cast<DWord>(packed);
     h.zc.UnpackedSize = zip64 ? k32Max : static_cast<DWord>(done);
     {
         const auto hb = headerBytes(done, packed);
-        if (out.Seek(localPos, 0) != localPos) CheckOutput(out);
+        if (out.Seek(localPos, 0) != localPos) WriteFailed();
         WriteOut(out, hb.data(), static_cast<Int64>(hb.size()));
-        if (out.Seek(endPos, 0) != endPos) CheckOutput(out);
+        if (out.Seek(endPos, 0) != endPos) WriteFailed();
     }
 
     Written w;
