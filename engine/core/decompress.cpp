@@ -310,6 +310,7 @@ void TDecompressClass::BeginEntry(const std::string& name, TEntryKind kind, TCrc
     written_ = 0;
     entryFailed_ = false;
     offCount_ = false;
+    counted_ = false;
     writeFailed_ = false;
     crcPassed_ = false;
     kind_ = kind;
@@ -385,7 +386,7 @@ bool TDecompressClass::doOnBegin(bool BypassReturnTrue) {
         return false;
     }
     if (!disk) {
-        ++Count;
+        Accept();
         return true;
     }
     if (!out_.typed && !out_.entry.Ok()) {
@@ -394,7 +395,7 @@ bool TDecompressClass::doOnBegin(bool BypassReturnTrue) {
     }
     // A continued entry goes onto the file this run began; Open_OutFile checks that.
     if (WriteMethod == faAppend || !TargetExists(out_)) {
-        ++Count;
+        Accept();
         return true;
     }
 
@@ -424,7 +425,7 @@ bool TDecompressClass::doOnBegin(bool BypassReturnTrue) {
         }
     }
     if (!Cancel && mode == omOverwrite && !CurrentFileName().empty()) {
-        ++Count;
+        Accept();
         return true;
     }
     return false;
@@ -735,8 +736,15 @@ void TDecompressClass::MarkEntryFailed() {
     ++FailedCount;
 }
 
+void TDecompressClass::Accept() {
+    ++Count;
+    counted_ = true;
+}
+
 void TDecompressClass::TakeOffCount() {
-    if (offCount_) return;
+    // Only an entry that was counted comes off: a directory entry whose password fails was
+    // never in Count.
+    if (!counted_ || offCount_) return;
     offCount_ = true;
     --Count;
 }

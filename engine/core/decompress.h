@@ -286,6 +286,7 @@ private:
     };
 
     int UnBase_Execute(TFileAccessMethod target, TStream32* source);
+    void Accept();
     int SingleEntry(TFileAccessMethod target, const std::string& FileName);
     void ResetRun();
     bool OpenDestination();
@@ -324,7 +325,8 @@ private:
     TCrcAccumulator crc_{TCrcWidth::k32};
     Int64 written_ = 0;
     bool entryFailed_ = false;
-    bool offCount_ = false;
+    bool counted_ = false;  // the entry was accepted into Count
+    bool offCount_ = false; // and taken off it again
     bool writeFailed_ = false;
     bool crcPassed_ = false;
     bool encrypted_ = false;

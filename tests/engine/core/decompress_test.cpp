@@ -560,5 +560,14 @@ TEST(DecompressPassword, Failures) {
     }
 }
 
+TEST(DecompressPassword, ADirectoryEntryThatNoPasswordOpensIsNotTakenOffCount) {
+    Rig r;
+    r.x.entries = {{"d\\", "", TEntryKind::Directory, false, true}, {"f.txt", "f"}};
+    EXPECT_EQ(r.x.Extract(), 1);
+    EXPECT_EQ(r.Codes(), std::vector<int>{25281});
+    EXPECT_EQ(r.x.FailedCount, 1);
+    EXPECT_EQ(r.x.ExtractedCount, 1);
+}
+
 } // namespace
 } // namespace orvex
