@@ -684,6 +684,9 @@ void TCompressClass::doFileScan() {
 }
 
 void TCompressClass::ScanFileSpec() {
+    if (std::all_of(FileSpec.begin(), FileSpec.end(),
+                    [](const std::string& s) { return s.empty(); }))
+        return;
     TtslFileScan scan;
     scan.SetFileSpec(FileSpec);
     // A spec without a folder is looked for in RootDir, else in the current folder (names stay
