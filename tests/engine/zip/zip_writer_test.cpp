@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -298,6 +300,493 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"zip64_aes256", cmDeflate, dtDeflateN, emAes2_256, true},
                     WriteCase{"zip64_traditional", cmStore, dtDeflateN, emZip_V2, true}),
     [](const testing::TestParamInfo<WriteCase>& i) { return std::string(i.param.what); });
+
+// ---- names ----
+
+TEST(ZipWriterNames, UnicodeNamesAreFlaggedUtf8AndOemNamesOnlyWhenAskedFor) {
+    REQUIRE_PEERS();
+    struct Case {
+        std::string name;
+        bool oem;        // OEM names asked for
+        Word host;       // expected host byte
+        bool utf8Flag;   // expected flag bit 11
+        std::string raw; // expected stored bytes
+    };
+    const std::vector<Case> cases = {
+        {"plain.txt", false, 3, false, "plain.txt"},
+        {"caf\xc3\xa9 \xce\xa9.txt", false, 3, true, "caf\xc3\xa9 \xce\xa9.txt"},
+        {"caf\xc3\xa9.txt", true, 0, false, "caf\x82.txt"}, // CP437 0x82 is e-acute
+        // Without an OEM form the name stays UTF-8, flagged, whatever was asked.
+        {"\xe4\xb8\xad.txt", true, 3, true, "\xe4\xb8\xad.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const std::string archive = dir / "n.zip";
+        TZip zip;
+        Prepare(zip, dir, archive, MakeSources(dir, {{c.name, "data"}}));
+        if (c.oem) zip.SetUnicodeFilenames(ufOEM);
+        ASSERT_EQ(zip.Compress(), 1);
+        const Directory d = ReadDirectory(archive);
+        ASSERT_EQ(d.central.size(), 1u);
+        EXPECT_EQ(d.central[0].RawName, c.raw);
+        EXPECT_EQ(d.central[0].Header.VersionMadeBy >> 8, c.host);
+        EXPECT_EQ((d.central[0].Header.zc.BitFlag & 0x0800) != 0, c.utf8Flag);
+        EXPECT_EQ((d.local[0].Header.zc.BitFlag & 0x0800) != 0, c.utf8Flag);
+        EXPECT_EQ(Extract(archive).files.count(c.name), 1u);
+        // 7z shows the name it decoded (OEM names it decodes by its own code-page setting).
+        if (c.host == 3) {
+            const auto r = RunShell(CommandLine({"7z", "l", "-slt", "--", archive}), dir.Path());
+            EXPECT_NE(r.out.find("Path = " + c.name + "\n"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// ---- changing archives other programs wrote ----
+
+// "unzip -Z -v" per entry name, without what depends on where the entry stands.
+std::map<std::string, std::string> ZipinfoBlocks(const std::string& archive) {
+    const auto r = RunShell(CommandLine({"unzip", "-Z", "-v", archive}),
+                            fs::path(archive).parent_path().string());
+    std::map<std::string, std::string> blocks;
+    std::istringstream in(r.out);
+    std::string line, name, block;
+    int afterHeader = -1;
+    auto flush = [&] {
+        if (!name.empty()) blocks[name] = block;
+        name.clear();
+        block.clear();
+    };
+    while (std::getline(in, line)) {
+        if (line.rfind("Central directory entry #", 0) == 0) {
+            flush();
+            afterHeader = 0;
+            continue;
+        }
+        if (afterHeader < 0) continue;
+        ++afterHeader;
+        if (line.find("offset of local header") != std::string::npos ||
+            line.find("preceding this file") != std::string::npos ||
+            (line.find("h) bytes") != std::string::npos && line.find('(') != std::string::npos))
+            continue;
+        // The name is the first line with text after the underline.
+        if (afterHeader > 1 && name.empty() && line.size() > 2) name = line.substr(2);
+        if (line.rfind("End-of-central-directory", 0) == 0) {
+            flush();
+            afterHeader = -1;
+            continue;
+        }
+        block += line + "\n";
+    }
+    flush();
+    return blocks;
+}
+
+// An entry's bytes from its local header to the end of its data (and data descriptor).
+std::map<std::string, std::string> LocalRecords(const std::string& archive) {
+    const Directory d = ReadDirectory(archive);
+    const std::string bytes = ReadFileBytes(archive);
+    // Entries lie one after the other: each one ends where the next (or the directory) begins.
+    std::vector<std::pair<Int64, std::string>> starts;
+    for (std::size_t i = 0; i < d.central.size(); ++i)
+        starts.emplace_back(d.local[i].Position, d.central[i].RawName);
+    std::sort(starts.begin(), starts.end());
+    std::map<std::string, std::string> out;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const Int64 end = i + 1 < starts.size() ? starts[i + 1].first : d.records.CentralDirPos;
+        out[starts[i].second] = bytes.substr(static_cast<std::size_t>(starts[i].first),
+                                             static_cast<std::size_t>(end - starts[i].first));
+    }
+    return out;
+}
+
+struct PeerArchive {
+    const char* what;
+    std::string command; // run in the source folder, writes ../peer.zip
+    std::string password;
+    bool unzipReads = true; // unzip knows no AES
+};
+
+class ZipWriterUpdatesPeerArchives : public testing::TestWithParam<PeerArchive> {};
+
+TEST_P(ZipWriterUpdatesPeerArchives, AddingAndDeletingKeepTheOtherEntries) {
+    REQUIRE_PEERS();
+    const PeerArchive& p = GetParam();
+    for (const bool deleting : {false, true}) {
+        SCOPED_TRACE(deleting ? "delete" : "add");
+        ScratchDir dir;
+        const std::vector<Source> files = {{"one.txt", Text(5000)},
+                                           {"two.txt", "two\n"},
+                                           {"three.bin", RandomBytes(20000, 3)},
+                                           {"dir/four.txt", Text(700)}};
+        MakeSources(dir, files);
+        const std::string archive = dir / "peer.zip";
+        const auto made = RunShell(p.command, dir / "src");
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto beforeBlocks = ZipinfoBlocks(archive);
+        const auto beforeLocal = LocalRecords(archive);
+        ASSERT_GE(beforeLocal.size(), 4u);
+
+        TZip zip;
+        zip.SetArchiveFile(archive);
+        std::vector<int> errors;
+        zip.OnError = [&](Sender, const std::string&, const std::string&, const std::string&,
+                          int code) { errors.push_back(code); };
+        std::string changed;
+        if (deleting) {
+            zip.Switch = swDelete;
+            zip.FileSpec = {"two.txt"};
+            changed = "two.txt";
+            ASSERT_EQ(zip.Compress(), 1);
+        } else {
+            zip.StoredDirNames = sdRelative;
+            zip.RootDir = dir.Path();
+            zip.LiteralFiles = {dir.Write("new.txt", "new entry\n")};
+            changed = "new.txt";
+            ASSERT_EQ(zip.Compress(), 1);
+        }
+        EXPECT_TRUE(errors.empty());
+        ASSERT_TRUE(zip.CopySuccess);
+
+        // Every other entry: the same local record byte for byte, the same directory record.
+        const auto afterBlocks = ZipinfoBlocks(archive);
+        const auto afterLocal = LocalRecords(archive);
+        for (const auto& [name, local] : beforeLocal) {
+            if (name == changed) continue;
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(afterLocal.count(name));
+            EXPECT_EQ(afterLocal.at(name), local);
+            EXPECT_EQ(afterBlocks.at(name), beforeBlocks.at(name));
+        }
+        EXPECT_EQ(afterLocal.count(changed), deleting ? 0u : 1u);
+        EXPECT_EQ(afterLocal.size(), beforeLocal.size() + (deleting ? -1 : 1));
+
+        std::string why;
+        if (p.unzipReads) {
+            EXPECT_TRUE(UnzipAccepts(archive, p.password, &why)) << why;
+        }
+        EXPECT_TRUE(SevenZipAccepts(archive, p.password, &why)) << why;
+        const ReadBack back = Extract(archive, p.password);
+        EXPECT_EQ(back.failed, 0);
+        for (const Source& f : files)
+            if (f.rel != changed) {
+                EXPECT_EQ(back.files.at(ArchiveName(f.rel)), f.data) << f.rel;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ZipWriterUpdatesPeerArchives,
+    testing::Values(
+        PeerArchive{"zip_deflated", "zip -q -r ../peer.zip one.txt two.txt three.bin dir", ""},
+        PeerArchive{"zip_stored", "zip -q -0 -r ../peer.zip one.txt two.txt three.bin dir", ""},
+        PeerArchive{"zip_encrypted_with_descriptors",
+                    "zip -q -e -P pw -r ../peer.zip one.txt two.txt three.bin dir", "pw"},
+        // Written to a pipe: sizes and CRCs follow the data in descriptors.
+        PeerArchive{"zip_streamed", "zip -q -r - one.txt two.txt three.bin dir | cat > ../peer.zip",
+                    ""},
+        PeerArchive{"seven_zip",
+                    "7z a -tzip -bd ../peer.zip one.txt two.txt three.bin dir >/dev/null", ""},
+        PeerArchive{"seven_zip_aes",
+                    "7z a -tzip -mem=AES256 -ppw -bd ../peer.zip one.txt two.txt "
+                    "three.bin dir >/dev/null",
+                    "pw", false}),
+    [](const testing::TestParamInfo<PeerArchive>& i) { return std::string(i.param.what); });
+
+TEST(ZipWriterUpdates, AProgramInFrontOfTheArchiveStaysInFront) {
+    REQUIRE_PEERS();
+    ScratchDir dir;
+    MakeSources(dir, {{"a.txt", Text(3000)}, {"b.txt", "b"}});
+    const std::string archive = dir / "sfx.zip";
+    ASSERT_EQ(RunShell("zip -q ../plain.zip a.txt b.txt", dir / "src").status, 0);
+    const std::string stub =
+        "#!/bin/sh\necho a self-extractor would run here\nexit 0\n" + std::string(1000, '\0');
+    struct Case {
+        const char* what;
+        std::string fix; // run after the stub is put in front
+    };
+    // Offsets that count the stub (zip -A), and offsets that do not (junk put in front).
+    for (const Case& c : {Case{"adjusted", "zip -q -A sfx.zip"}, Case{"not adjusted", "true"}}) {
+        SCOPED_TRACE(c.what);
+        dir.Write("sfx.zip", stub + ReadFileBytes(dir / "plain.zip"));
+        ASSERT_EQ(RunShell(c.fix, dir.Path()).status, 0);
+        TZip zip;
+        Prepare(zip, dir, archive, {dir.Write("src/c.txt", "c")});
+        ASSERT_EQ(zip.Compress(), 1);
+        EXPECT_EQ(ReadFileBytes(archive).substr(0, stub.size()), stub);
+        std::string why;
+        EXPECT_TRUE(UnzipAccepts(archive, "", &why)) << why;
+        EXPECT_TRUE(SevenZipAccepts(archive, "", &why)) << why;
+        EXPECT_EQ(Extract(archive).files.size(), 3u);
+    }
+}
+
+TEST(ZipWriterUpdates, ARenamedEntryKeepsItsDataUnderItsNewName) {
+    REQUIRE_PEERS();
+    ScratchDir dir;
+    const auto paths = MakeSources(dir, {{"a.txt", Text(4000)}});
+    const std::string archive = dir / "r.zip";
+    {
+        TZip zip;
+        Prepare(zip, dir, archive, paths);
+        ASSERT_EQ(zip.Compress(), 1);
+    }
+    dir.Write("src/a.txt", "the new a.txt\n");
+    TZip zip;
+    Prepare(zip, dir, archive, paths);
+    zip.OnReplaceFile = [](Sender, const std::string&, const std::string&, TDateTime, TDateTime,
+                           Int64, Int64, int, int, bool& replace) { replace = false; };
+    zip.OnRenameDupeFile = [](Sender, const std::string&, std::string& name, bool& rename) {
+        name = "\xc3\xa4lter.txt"; // a UTF-8 name: the flag must follow it
+        rename = true;
+    };
+    ASSERT_EQ(zip.Compress(), 1);
+    const ReadBack back = Extract(archive);
+    EXPECT_EQ(back.files.at("\xc3\xa4lter.txt"), Text(4000));
+    EXPECT_EQ(back.files.at("a.txt"), "the new a.txt\n");
+    const Directory d = ReadDirectory(archive);
+    ASSERT_EQ(d.central.size(), 2u);
+    EXPECT_EQ(d.local[0].RawName, "\xc3\xa4lter.txt");
+    EXPECT_NE(d.local[0].Header.zc.BitFlag & 0x0800, 0);
+    EXPECT_NE(d.central[0].Header.zc.BitFlag & 0x0800, 0);
+    std::string why;
+    EXPECT_TRUE(UnzipAccepts(archive, "", &why)) << why;
+    EXPECT_TRUE(SevenZipAccepts(archive, "", &why)) << why;
+}
+
+TEST(ZipWriterUpdates, DeletingEveryEntryLeavesAValidEmptyArchive) {
+    REQUIRE_PEERS();
+    ScratchDir dir;
+    MakeSources(dir, {{"a.txt", "a"}, {"b.txt", "b"}});
+    const std::string archive = dir / "e.zip";
+    ASSERT_EQ(
+        RunShell("printf 'kept comment' | zip -q -z ../e.zip a.txt b.txt", dir / "src").status, 0);
+    TZip zip;
+    zip.SetArchiveFile(archive);
+    zip.Switch = swDelete;
+    zip.FileSpec = {"*"};
+    ASSERT_EQ(zip.Compress(), 2);
+    const std::string bytes = ReadFileBytes(archive);
+    ASSERT_GE(bytes.size(), 22u);
+    EXPECT_EQ(bytes.substr(0, 4), std::string("PK\x05\x06", 4));
+    EXPECT_EQ(bytes.substr(22), "kept comment");
+    const auto r = RunShell(CommandLine({"unzip", "-t", archive}), dir.Path());
+    EXPECT_NE((r.out + r.err).find("zipfile is empty"), std::string::npos) << r.out << r.err;
+    std::string why;
+    EXPECT_TRUE(SevenZipAccepts(archive, "", &why)) << why;
+    TZip again;
+    again.SetArchiveFile(archive);
+    EXPECT_EQ(again.CommentObjInit(), 0);
+}
+
+// ---- Zip64 ----
+
+TEST(ZipWriterZip64, MoreThan65535EntriesGetTheZip64EndRecords) {
+    REQUIRE_PEERS();
+    ScratchDir dir;
+    constexpr int kEntries = 65600;
+    fs::create_directories(dir / "src/many");
+    for (int i = 0; i < kEntries; ++i)
+        std::ofstream(dir / ("src/many/" + std::to_string(i))) << i;
+    const std::string archive = dir / "many.zip";
+    TZip zip;
+    zip.SetArchiveFile(archive);
+    zip.StoredDirNames = sdRelative;
+    zip.RootDir = dir / "src";
+    zip.FileSpec = {dir / "src/many/*"};
+    ASSERT_EQ(zip.Compress(), kEntries);
+    EXPECT_TRUE(zip.Is64BitArchive);
+    Directory d = ReadDirectory(archive);
+    EXPECT_TRUE(d.state.Has(htEnding64));
+    EXPECT_TRUE(d.state.Has(htLocator));
+    EXPECT_EQ(d.records.End.TotalEntries, 0xFFFF);
+    EXPECT_EQ(d.records.TotalEntries, kEntries);
+    EXPECT_EQ(d.central.size(), static_cast<std::size_t>(kEntries));
+    std::string why;
+    EXPECT_TRUE(UnzipAccepts(archive, "", &why)) << why.substr(0, 2000);
+    EXPECT_TRUE(SevenZipAccepts(archive, "", &why)) << why.substr(0, 2000);
+
+    // Deleting one keeps every other, still with the Zip64 records.
+    TZip del;
+    del.SetArchiveFile(archive);
+    del.Switch = swDelete;
+    del.FileSpec = {"many\\65599"};
+    ASSERT_EQ(del.Compress(), 1);
+    d = ReadDirectory(archive);
+    EXPECT_EQ(d.records.TotalEntries, kEntries - 1);
+    EXPECT_TRUE(d.state.Has(htEnding64));
+    EXPECT_TRUE(SevenZipAccepts(archive, "", &why)) << why.substr(0, 2000);
+    const ReadBack back = Extract(archive);
+    EXPECT_EQ(back.files.size(), static_cast<std::size_t>(kEntries - 1));
+    EXPECT_EQ(back.files.at("many\\12345"), "12345");
+}
+
+// ---- comments ----
+
+TEST(ZipWriterComments, TheArchiveCommentAloneIsRewrittenInPlace) {
+    REQUIRE_PEERS();
+    ScratchDir dir;
+    MakeSources(dir, {{"a.txt", Text(2000)}, {"b.txt", "b"}});
+    const std::string archive = dir / "c.zip";
+    ASSERT_EQ(RunShell("zip -q ../c.zip a.txt b.txt", dir / "src").status, 0);
+    const std::string original = ReadFileBytes(archive);
+    const std::size_t endPos = original.size() - 22;
+    // Each step starts from what the one before left.
+    for (const std::string comment : {"hello", "a longer comment\nwith two lines", "", "x"}) {
+        SCOPED_TRACE(comment);
+        TZip zip;
+        zip.SetArchiveFile(archive);
+        ASSERT_EQ(zip.CommentObjInit(), 2);
+        ASSERT_TRUE(zip.WriteComment(comment));
+        ASSERT_TRUE(zip.CommentObjDone(true));
+        const std::string now = ReadFileBytes(archive);
+        EXPECT_EQ(now.size(), endPos + 22 + comment.size());
+        EXPECT_EQ(now.substr(0, endPos + 20), original.substr(0, endPos + 20));
+        EXPECT_EQ(now.substr(endPos + 22), comment);
+        const auto z = RunShell(CommandLine({"unzip", "-z", archive}), dir.Path());
+        if (!comment.empty()) {
+            EXPECT_NE(z.out.find(comment), std::string::npos) << z.out;
+        }
+        std::string why;
+        EXPECT_TRUE(UnzipAccepts(archive, "", &why)) << why;
+        TZip reread;
+        reread.SetArchiveFile(archive);
+        reread.CommentObjInit();
+        EXPECT_EQ(reread.ReadComment(), comment);
+    }
+}
+
+TEST(ZipWriterComments, AnEntryCommentIsWrittenThroughACompleteRewrite) {
+    REQUIRE_PEERS();
+    ScratchDir dir;
+    MakeSources(dir, {{"a.txt", Text(2000)}, {"b.txt", "b"}});
+    const std::string archive = dir / "c.zip";
+    ASSERT_EQ(RunShell("zip -q ../c.zip a.txt b.txt", dir / "src").status, 0);
+    const auto before = LocalRecords(archive);
+    TZip zip;
+    zip.SetArchiveFile(archive);
+    ASSERT_EQ(zip.CommentObjInit(), 2);
+    ASSERT_TRUE(zip.SetFileComment(1, "about b"));
+    ASSERT_TRUE(zip.WriteComment("and the archive"));
+    ASSERT_TRUE(zip.CommentObjDone(true));
+    EXPECT_EQ(LocalRecords(archive), before);
+    const Directory d = ReadDirectory(archive);
+    ASSERT_EQ(d.central.size(), 2u);
+    EXPECT_EQ(d.central[0].Comment, "");
+    EXPECT_EQ(d.central[1].Comment, "about b");
+    TZip reread;
+    reread.SetArchiveFile(archive);
+    reread.CommentObjInit();
+    EXPECT_EQ(reread.ReadComment(), "and the archive");
+    std::string why;
+    EXPECT_TRUE(UnzipAccepts(archive, "", &why)) << why;
+    EXPECT_TRUE(SevenZipAccepts(archive, "", &why)) << why;
+}
+
+TEST(ZipWriterComments, CommentsThatCannotBeStoredAreRefused) {
+    TZip zip;
+    EXPECT_FALSE(zip.WriteComment(std::string(65536, 'c')));
+    EXPECT_TRUE(zip.WriteComment(std::string(65535, 'c')));
+    // A reader searching backwards for the end record would stop inside this comment.
+    for (const char* sig : {"PK\x05\x06", "PL\x05\x06", "P[\x05\x06", "P\\\x05\x06"}) {
+        EXPECT_FALSE(zip.WriteComment(std::string("before ") + std::string(sig, 4) + " after"));
+    }
+}
+
+TEST(ZipWriterComments, ANewArchiveGetsTheCommentSetBeforehand) {
+    REQUIRE_PEERS();
+    ScratchDir dir;
+    const std::string archive = dir / "n.zip";
+    TZip zip;
+    Prepare(zip, dir, archive, MakeSources(dir, {{"a.txt", "a"}}));
+    ASSERT_TRUE(zip.WriteComment("made here"));
+    ASSERT_EQ(zip.Compress(), 1);
+    const auto z = RunShell(CommandLine({"unzip", "-z", archive}), dir.Path());
+    EXPECT_NE(z.out.find("made here"), std::string::npos) << z.out;
+}
+
+// ---- JAR, enciphered headers, failures ----
+
+TEST(ZipWriterJar, WritesDeflateWhateverMethodIsAskedAndTakesItsExtension) {
+    REQUIRE_PEERS();
+    ScratchDir dir;
+    TJar jar;
+    Prepare(jar, dir, dir / "lib", MakeSources(dir, {{"A.class", Text(5000)}}));
+    jar.CompressMethod = cmBz2;
+    ASSERT_EQ(jar.Compress(), 1);
+    const std::string archive = dir / "lib.jar";
+    ASSERT_TRUE(fs::exists(archive));
+    const Directory d = ReadDirectory(archive);
+    ASSERT_EQ(d.central.size(), 1u);
+    EXPECT_EQ(d.central[0].Header.zc.CompressType, 8);
+    std::string why;
+    EXPECT_TRUE(UnzipAccepts(archive, "", &why)) << why;
+}
+
+TEST(ZipWriterHeaders, EncipheredHeadersReadBackWithTheHeaderKeys) {
+    for (const TEncryptionMethod cipher : {emNone, emZip_V2}) {
+        SCOPED_TRACE(static_cast<int>(cipher));
+        ScratchDir dir;
+        const std::string archive = dir / "h.zip";
+        TZip zip;
+        Prepare(zip, dir, archive, MakeSources(dir, SampleFiles()));
+        zip.EncryptHeaders = true;
+        if (cipher != emNone) zip.SetPassword("pw");
+        ASSERT_EQ(zip.Compress(), 5);
+        const std::string bytes = ReadFileBytes(archive);
+        EXPECT_EQ(bytes.substr(0, 4), std::string("PL\x03\x04", 4));
+        EXPECT_EQ(bytes.find("text.txt"), std::string::npos) << "a name in the clear";
+        const ReadBack back = Extract(archive, cipher == emNone ? "" : "pw");
+        EXPECT_EQ(back.failed, 0);
+        EXPECT_EQ(back.files.at("text.txt"), Text(300000));
+    }
+}
+
+TEST(ZipWriterFailure, AnInterruptedRewriteLeavesTheArchiveAsItWas) {
+    ScratchDir dir;
+    const std::string archive = dir / "f.zip";
+    {
+        TZip zip;
+        Prepare(zip, dir, archive, MakeSources(dir, {{"a.txt", Text(3000)}}));
+        ASSERT_EQ(zip.Compress(), 1);
+    }
+    const std::string before = ReadFileBytes(archive);
+    for (const auto& [step, err] : {std::pair{platform::ReplaceStep::Write, ENOSPC},
+                                    std::pair{platform::ReplaceStep::Rename, EIO}}) {
+        SCOPED_TRACE(std::string(platform::ReplaceStepName(step)));
+        TZip zip;
+        zip.SetArchiveFile(archive);
+        zip.LiteralFiles = {dir.Write("big.bin", RandomBytes(3 << 20, 9))};
+        std::vector<int> codes;
+        zip.OnError = [&](Sender, const std::string&, const std::string&, const std::string&,
+                          int code) { codes.push_back(code); };
+        zip.ReplaceFailAt = [&, s = step, e = err](platform::ReplaceStep at) {
+            return at == s ? e : 0;
+        };
+        EXPECT_EQ(zip.Compress(), 0);
+        EXPECT_FALSE(zip.CopySuccess);
+        EXPECT_EQ(codes, std::vector<int>{err == ENOSPC ? 25160 : 25136});
+        EXPECT_EQ(ReadFileBytes(archive), before);
+        for (const std::string& n : test::ListNames(dir.Path()))
+            EXPECT_NE(n.rfind("kvx", 0), 0u) << "temporary file left: " << n;
+    }
+}
+
+TEST(ZipWriterFailure, MethodsWithoutAnEncoderAreRefusedBeforeAnythingIsWritten) {
+    for (const TCompressMethod m : {cmBz2, cmPPMDi}) {
+        ScratchDir dir;
+        TZip zip;
+        zip.SetArchiveFile(dir / "m.zip");
+        zip.LiteralFiles = {dir.Write("a.txt", "a")};
+        zip.CompressMethod = m;
+        std::vector<int> codes;
+        zip.OnError = [&](Sender, const std::string&, const std::string&, const std::string&,
+                          int code) { codes.push_back(code); };
+        EXPECT_EQ(zip.Compress(), 0);
+        EXPECT_EQ(codes, std::vector<int>{25326});
+        EXPECT_FALSE(fs::exists(dir / "m.zip"));
+    }
+}
 
 } // namespace
 } // namespace orvex
