@@ -49,7 +49,7 @@ bool TCompressStream::Step(DeflateFlush flush, DeflateStatus& result) {
         return false;
     }
     const std::uint64_t used = encoder_->TotalIn() - before;
-    crc_.Update(next, static_cast<std::size_t>(used));
+    if (used != 0) crc_.Update(next, static_cast<std::size_t>(used));
     taken_ += used;
     filled_ = kBufferSize - encoder_->AvailOut();
     if (filled_ == kBufferSize && !WriteBuffer()) return false;

@@ -130,6 +130,10 @@ inline unsigned DistCode(unsigned dist) {
     return dist <= 256 ? kDist.code[dist - 1] : kDist.code[256 + ((dist - 1) >> 7)];
 }
 
+inline int DistanceExtraBits(unsigned dist) {
+    return kDist.extra[DistCode(dist)];
+}
+
 // The fixed code's lengths: literals 0..143 8 bits, 144..255 9, 256..279 7, 280..287 8;
 // every distance 5 bits.
 struct FixedCodes {
@@ -593,12 +597,14 @@ DeflateState::Step DeflateState::RunStored(DeflateFlush flush) {
     // it rather than with an empty one.
     constexpr unsigned kBlockMax = std::min(kMaxStored, kWindowSize);
     const std::size_t n = std::min<std::size_t>(kBlockMax - storedFill_, z_.availIn_);
-    std::memcpy(window_ + storedFill_, z_.nextIn_, n);
-    if (wrapper_) adler_ = Adler32Update(adler_, window_ + storedFill_, n);
-    z_.nextIn_ += n;
-    z_.availIn_ -= n;
-    z_.totalIn_ += n;
-    storedFill_ += static_cast<unsigned>(n);
+    if (n != 0) {
+        std::memcpy(window_ + storedFill_, z_.nextIn_, n);
+        if (wrapper_) adler_ = Adler32Update(adler_, window_ + storedFill_, n);
+        z_.nextIn_ += n;
+        z_.availIn_ -= n;
+        z_.totalIn_ += n;
+        storedFill_ += static_cast<unsigned>(n);
+    }
     if (z_.availIn_ == 0)
         return flush == DeflateFlush::kFinish ? Step::kInputDone : Step::kNeedInput;
     WriteStored(window_, storedFill_, false);
@@ -646,8 +652,9 @@ DeflateState::Step DeflateState::RunGreedy(DeflateFlush flush) {
     }
 }
 
-// Lazy evaluation: a match found at pos is taken only when the next position has no longer
-// one; otherwise pos goes out as a literal and the match found for pos + 1 is weighed in turn.
+// Lazy evaluation: a match found at pos is taken only when the next position has no longer one
+// that is worth its distance; otherwise pos goes out as a literal and the match found for
+// pos + 1 is weighed in turn.
 DeflateState::Step DeflateState::RunLazy(DeflateFlush flush) {
     for (;;) {
         Step result;
@@ -667,7 +674,11 @@ DeflateState::Step DeflateState::RunLazy(DeflateFlush flush) {
             const unsigned chain =
                 m.len >= tuning_.goodLength ? tuning_.chainLength >> 2 : tuning_.chainLength;
             const Match next = FindAt<true>(pos + 1, m.len, chain);
-            if (next.len > m.len) {
+            // Moving on costs a literal and gains the extra length; a match that reaches much
+            // further back pays for it in extra distance bits. Roughly three bits a byte of
+            // extra length is what that trade is worth.
+            if (next.len > m.len && 3 * static_cast<int>(next.len - m.len) >
+                                        DistanceExtraBits(next.dist) - DistanceExtraBits(m.dist)) {
                 TallyLiteral(window_[pos]);
                 ++strstart_;
                 --lookahead_;
