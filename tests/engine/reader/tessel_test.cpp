@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -354,6 +355,28 @@ TEST(Tessel, NamesMethodsAndEncryption) {
         EXPECT_EQ(e.PackedSize, k.packed);
         EXPECT_EQ(e.UnpackedSize, 40);
     }
+}
+
+// Sizes from a damaged or hostile directory can sum past what a signed 64-bit total holds;
+// the totals stop at the largest value.
+TEST(Tessel, TotalsSaturate) {
+    std::vector<std::uint8_t> z64;
+    ByteWriter(z64).U16(kExtraZip64).U16(16).U64(0x7000000000000000ull).U64(0x6000000000000000ull);
+    Member big{.name = "big", .data = "", .extra = z64};
+    // The builder writes the real sizes; mark both as "in the Zip64 field".
+    Image img = Zip({big, big});
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t at = static_cast<std::size_t>(img.central) + i * (46 + 3 + 20);
+        for (std::size_t k = 20; k < 28; ++k)
+            img.bytes[at + k] = '\xff';
+    }
+    test::ScratchDir dir;
+    const Listing L = ListFile(dir, "big.zip", img.bytes);
+    ASSERT_EQ(L.entries.size(), 2u);
+    EXPECT_EQ(L.entries[0].UnpackedSize, 0x7000000000000000);
+    EXPECT_EQ(L.entries[0].PackedSize, 0x6000000000000000);
+    EXPECT_EQ(L.totalUnpacked, std::numeric_limits<Int64>::max());
+    EXPECT_EQ(L.totalPacked, std::numeric_limits<Int64>::max());
 }
 
 // ---- damaged directories ----
