@@ -1,39 +1,94 @@
-#include <QFileInfo>
+#include <exception>
+#include <memory>
 
 #include "app/listing_source.h"
+#include "engine/reader/tessel.h"
+#include "platform/disk_manager.h"
 
 namespace orvex::app {
 
 namespace {
 
-// The window's binding to the engine's directory reader. The reader itself is not part of
-// the engine yet, so this binding knows whether a file exists and nothing more: an existing
-// file is of unknown type and nothing is listed; a missing one clears the binding.
+// The window's binding to the engine's directory reader. Binding a file detects its type;
+// a walk lists every entry (all masks, folders recursed) and hands each one to the window,
+// whose answer can end the walk. The reader's prompts go to the window's handlers; its
+// errors are not shown.
 class EngineListingSource final : public ListingSource {
 public:
+    EngineListingSource() : reader_(std::make_shared<platform::LinuxDiskManager>()) {
+        reader_.TranslateOemChar = false;
+        reader_.RecurseDirs = false;
+        reader_.OnError = [](Sender, const std::string&, const std::string&, const std::string&,
+                             int) {};
+        reader_.OnRead = [this](Sender, Int64 offset, int filenum) {
+            if (!events_.read) return;
+            const TCurrentEntry& e = reader_.Entry;
+            bool more = false;
+            try {
+                more =
+                    events_.read(e, offset, filenum, reader_.FileAttrToString(e.ExternalAttr, '_'));
+            } catch (const std::exception&) {
+                more = false;
+            }
+            if (!more) reader_.Cancel = true;
+        };
+        reader_.OnGetPassword = [this](Sender, const std::string& fileName, ByteString& password,
+                                       TSeedKeyRecord&, TSeedKeyRecord&, bool&) {
+            if (events_.getPassword) events_.getPassword(fileName, password);
+        };
+        reader_.OnNextVolume = [this](Sender, std::string& volumeName, int volumeId, bool exists,
+                                      bool& cancel) {
+            if (events_.nextVolume) events_.nextVolume(volumeName, volumeId, exists, cancel);
+        };
+        reader_.OnGetZipFirstDisk = [this](Sender, bool& cancel) {
+            if (events_.firstDisk) events_.firstDisk(cancel);
+        };
+        reader_.OnGetZipNextDisk = [this](Sender, const std::string& volumeName, bool& cancel) {
+            if (events_.nextDisk) events_.nextDisk(volumeName, cancel);
+        };
+        reader_.OnInsertDisk = reader_.OnGetZipNextDisk;
+        reader_.OnGetZipLastDisk = [this](Sender, bool& cancel) {
+            if (events_.lastDisk) events_.lastDisk(cancel);
+        };
+        reader_.OnCorruptZipHeader = [this](Sender, THeaderTypeState headFlag, bool& cancel) {
+            if (events_.corruptHeader) events_.corruptHeader(headFlag, cancel);
+        };
+    }
+
     void SetEvents(Events events) override { events_ = std::move(events); }
 
     void SetArchiveFile(const std::string& path) override {
-        archive_ = path;
-        type_ = atNA;
-        if (path.empty()) return;
-        const QFileInfo info(QString::fromStdString(path));
-        if (!info.isFile()) {
-            archive_.clear();
-            return;
+        try {
+            reader_.SetArchiveFile(path);
+        } catch (const std::exception&) {
+            // Detection failed inside the file: the binding stays, the type is not decided.
         }
-        type_ = atUnknown;
+        // The ZIP family may carry enciphered directories, read with our header-key seed.
+        reader_.SeedHeaderKeys = kDefaultHeaderSeedKeys;
+        archive_ = reader_.ArchiveFile();
     }
 
     const std::string& ArchiveFile() const override { return archive_; }
-    TArcType ArcType() const override { return type_; }
-    void Activate() override {}
-    void RequestCancel() override {}
+    TArcType ArcType() const override { return reader_.ArcType(); }
+
+    void Activate() override {
+        if (archive_.empty()) return;
+        reader_.FileSpec = {"*.*"};
+        reader_.RecurseDirs = true;
+        try {
+            reader_.Activate();
+        } catch (const std::exception&) {
+            // What was reported before the failure stays listed.
+        }
+        reader_.RecurseDirs = false;
+    }
+
+    void RequestCancel() override { reader_.Cancel = true; }
 
 private:
+    TTessel reader_;
     Events events_;
     std::string archive_;
-    TArcType type_ = atNA;
 };
 
 } // namespace

@@ -71,7 +71,8 @@ TMain_F::TMain_F(Options options)
           options.settingsPath.isEmpty() ? SettingsStore::DefaultPath() : options.settingsPath)),
       source_(options.source ? std::move(options.source) : MakeEngineListingSource()),
       prompter_(options.prompter ? std::move(options.prompter) : std::make_unique<QtPrompter>()),
-      arguments_(options.arguments), pumpClock_(std::make_unique<QElapsedTimer>()) {
+      arguments_(options.arguments), commandLineDone_(std::move(options.commandLineDone)),
+      pumpClock_(std::make_unique<QElapsedTimer>()) {
     setObjectName(QStringLiteral("Main_F"));
     setMinimumSize(300, 300);
     setGeometry(kDesignedBounds);
@@ -610,9 +611,11 @@ QString TMain_F::JoinCommandLine(const QStringList& args) {
 }
 
 void TMain_F::OpenCommandLineFile() {
-    if (arguments_.isEmpty()) return;
-    const QString name = JoinCommandLine(arguments_);
-    if (QFileInfo(name).isFile()) DisplayFile(name);
+    if (!arguments_.isEmpty()) {
+        const QString name = JoinCommandLine(arguments_);
+        if (QFileInfo(name).isFile()) DisplayFile(name);
+    }
+    if (commandLineDone_) commandLineDone_();
 }
 
 void TMain_F::moveEvent(QMoveEvent* event) {
@@ -736,8 +739,12 @@ void TMain_F::OpenFromMenu() {
 void TMain_F::DisplayFile(const QString& fileName) {
     if (busy_) return;
     const QFileInfo info(fileName);
+    // The name is made absolute before the current folder moves to the archive's folder,
+    // so that a name relative to the old one still names the same file.
+    QString name = fileName;
+    if (!fileName.isEmpty()) name = info.absoluteFilePath();
     if (!fileName.isEmpty() && info.absoluteDir().exists()) QDir::setCurrent(info.absolutePath());
-    RefreshList(fileName);
+    RefreshList(name);
     SetCaption(IsDecided(ArcType()) && !ArchiveFile().isEmpty() ? ArchiveFile() : QString());
 }
 

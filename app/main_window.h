@@ -46,6 +46,9 @@ public:
         QStringList arguments;                 // the command line without the program
         std::unique_ptr<ListingSource> source; // null: the engine's directory reader
         std::unique_ptr<Prompter> prompter;    // null: the Qt dialogs
+        // Runs once the archive named on the command line has been listed and shown (also
+        // when there was none or it could not be opened).
+        std::function<void()> commandLineDone;
     };
 
     // ViewMode: what the file list shows.
@@ -174,6 +177,7 @@ private:
     FileTypes types_;
     FileListModel* model_ = nullptr;
     QStringList arguments_;
+    std::function<void()> commandLineDone_;
     QString appTitle_ = QStringLiteral("Orvex");
     QString zipTempDir_;
     int viewMode_ = kFolderView;

@@ -1,0 +1,273 @@
+// The window over real archives: files made by the peer archivers in the test, listed by the
+// engine's directory reader.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <string>
+#include <vector>
+
+#include "app/folder_tree.h"
+#include "app/main_window.h"
+#include "app/size_text.h"
+#include "app_test_support.h"
+#include "support/pe_builder.h"
+#include "support/shell_run.h"
+
+namespace orvex::app {
+namespace {
+
+using test::HaveTool;
+using test::RunShell;
+
+class OpenArchiveTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { apptest::EnsureApplication(); }
+
+    void SetUp() override {
+        QDir::setCurrent(QDir::tempPath());
+        if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+        ASSERT_TRUE(dir.isValid());
+        auto ask = std::make_unique<apptest::ScriptedPrompter>();
+        prompter = ask.get();
+        TMain_F::Options o;
+        o.settingsPath = dir.filePath(QStringLiteral("Orvex.conf"));
+        o.prompter = std::move(ask); // the source stays the engine's reader
+        window = std::make_unique<TMain_F>(std::move(o));
+        window->show();
+    }
+    void TearDown() override {
+        window.reset();
+        // Opening moved the current folder into the scratch folder, which is about to go.
+        QDir::setCurrent(QDir::tempPath());
+    }
+
+    std::string Dir() const { return dir.path().toStdString(); }
+    QString Path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+    void Shell(const std::string& cmd) {
+        const test::ShellResult r = RunShell(cmd, Dir());
+        ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
+    }
+    // A small tree of files: two at the root, three in folders two levels deep.
+    void MakeFiles() {
+        Shell("mkdir -p in/docs/deep in/src && printf 'hello\\n' > in/readme.txt && "
+              "head -c 3000 /dev/zero > in/zeros.bin && printf 'x%.0s' $(seq 1 500) > "
+              "in/docs/guide.txt && printf 'int main(){}\\n' > in/src/main.c && "
+              "printf 'deep' > in/docs/deep/d.txt");
+    }
+
+    QString Panel(int i) const {
+        return window->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i))->text();
+    }
+    QTreeWidget* Tree() const {
+        return window->findChild<QTreeWidget*>(QStringLiteral("TreeView"));
+    }
+    QStringList Captions() const {
+        QStringList out;
+        const FileListModel& m = window->ListModel();
+        for (int r = 0; r < m.rowCount(); ++r)
+            out << m.data(m.index(r, 0), Qt::DisplayRole).toString();
+        return out;
+    }
+    QStringList TreePaths() const {
+        QStringList out;
+        std::function<void(QTreeWidgetItem*, const QString&)> walk = [&](QTreeWidgetItem* it,
+                                                                         const QString& prefix) {
+            for (int i = 0; i < it->childCount(); ++i) {
+                const QString p = prefix + it->child(i)->text(0) + QLatin1Char('/');
+                out << p;
+                walk(it->child(i), p);
+            }
+        };
+        if (Tree()->topLevelItemCount() == 1) walk(Tree()->topLevelItem(0), QString());
+        return out;
+    }
+
+    QTemporaryDir dir;
+    apptest::ScriptedPrompter* prompter = nullptr;
+    std::unique_ptr<TMain_F> window;
+};
+
+TEST_F(OpenArchiveTest, ZipMadeByZipShowsTreeListTotalsAndCommands) {
+    MakeFiles();
+    Shell("cd in && zip -qr -9 ../t.zip readme.txt zeros.bin docs src");
+    const QString path = Path("t.zip");
+    window->DisplayFile(path);
+
+    EXPECT_EQ(window->ArcType(), atZip);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral(" Orvex - ") + path);
+    EXPECT_FALSE(window->IsBusy());
+    ASSERT_EQ(Tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(Tree()->topLevelItem(0)->text(0), QStringLiteral("t.zip"));
+    EXPECT_EQ(TreePaths(), (QStringList{"docs/", "docs/deep/", "src/"}));
+    EXPECT_EQ(Captions(), (QStringList{"docs", "src", "readme.txt", "zeros.bin"}));
+
+    // Totals of the whole archive: the five files (zip's folder entries carry no size and are
+    // not listed); the packed total is the one zipinfo reports for the archive.
+    const Int64 unpacked = 6 + 3000 + 500 + 13 + 4;
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 5"));
+    EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(unpacked));
+    const test::ShellResult z = RunShell("unzip -Zt t.zip", Dir());
+    ASSERT_EQ(z.status, 0);
+    const std::size_t bytes = z.out.find(" bytes compressed");
+    ASSERT_NE(bytes, std::string::npos) << z.out;
+    const std::size_t from = z.out.rfind(' ', bytes - 1) + 1;
+    EXPECT_EQ(Panel(2),
+              QStringLiteral("Packed: ") + SizeText(std::stoll(z.out.substr(from, bytes - from))));
+
+    // A folder two levels down.
+    Tree()->setCurrentItem(NodeAtPath(Tree(), QStringLiteral("docs\\deep\\")));
+    EXPECT_EQ(Captions(), (QStringList{"..", "d.txt"}));
+    EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(4));
+
+    const CommandState& c = window->CurrentCommands();
+    EXPECT_TRUE(c[Command::TbExtract]);
+    EXPECT_TRUE(c[Command::TbAdd]);
+    EXPECT_TRUE(c[Command::TbDelete]);
+    EXPECT_TRUE(c[Command::CtxEditComment]);
+    EXPECT_TRUE(c[Command::MnuClose]);
+}
+
+TEST_F(OpenArchiveTest, TypesDecideListingAndCommands) {
+    MakeFiles();
+    Shell("cd in && zip -qr ../plain.zip readme.txt docs");
+    // A self-extracting form: an executable stub in front, offsets adjusted by zip -A.
+    {
+        test::PeLayout pe;
+        const std::vector<std::uint8_t> stub = test::BuildPe(pe);
+        QFile f(Path("sfx.exe"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(stub.data()), static_cast<qint64>(stub.size()));
+    }
+    Shell("cat plain.zip >> sfx.exe && zip -qA sfx.exe");
+    const bool haveUu = HaveTool("uuencode");
+    if (haveUu) Shell("uuencode plain.zip plain.zip > plain.uue");
+    Shell("printf 'just some text, no archive\\n' > notes.txt");
+
+    struct Case {
+        const char* file;
+        bool decided;
+        bool open; // a missing file leaves no archive open
+        QStringList rootItems;
+        bool extract, add, commentEditable;
+    };
+    std::vector<Case> cases = {
+        {"plain.zip", true, true, {"docs", "readme.txt"}, true, true, true},
+        {"sfx.exe", true, true, {"docs", "readme.txt"}, true, false, false},
+        {"notes.txt", false, true, {}, false, false, false},
+        {"missing.zip", false, false, {}, false, false, false},
+    };
+    if (haveUu) cases.push_back({"plain.uue", true, true, {"plain.zip"}, true, false, false});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        window->CloseArchive();
+        window->DisplayFile(Path(k.file));
+        EXPECT_EQ(IsDecided(window->ArcType()), k.decided);
+        EXPECT_EQ(Captions(), k.rootItems);
+        EXPECT_EQ(window->windowTitle(), k.decided ? QStringLiteral(" Orvex - ") + Path(k.file)
+                                                   : QStringLiteral(" Orvex"));
+        if (!k.decided) {
+            EXPECT_EQ(Tree()->topLevelItemCount(), 0);
+        }
+        const CommandState& c = window->CurrentCommands();
+        EXPECT_EQ(c[Command::TbExtract], k.extract);
+        EXPECT_EQ(c[Command::MnuExtract], k.extract);
+        EXPECT_EQ(c[Command::TbAdd], k.add);
+        EXPECT_EQ(c[Command::CtxEditComment], k.commentEditable);
+        EXPECT_EQ(!window->ArchiveFile().isEmpty(), k.open);
+        EXPECT_FALSE(window->IsBusy());
+    }
+}
+
+TEST_F(OpenArchiveTest, EmptyZipShowsOnlyTheRoot) {
+    // The smallest ZIP: an end record alone.
+    QFile f(Path("empty.zip"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    f.close();
+    window->DisplayFile(Path("empty.zip"));
+    ASSERT_TRUE(IsDecided(window->ArcType()));
+    ASSERT_EQ(Tree()->topLevelItemCount(), 1);
+    EXPECT_EQ(Tree()->topLevelItem(0)->childCount(), 0);
+    EXPECT_TRUE(Captions().isEmpty());
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(Panel(i), QString()) << i;
+    EXPECT_TRUE(window->CurrentCommands()[Command::TbExtract]);
+}
+
+TEST_F(OpenArchiveTest, CancelDuringTheWalkKeepsWhatWasRead) {
+    // Enough entries that the walk cannot end before the window first handles its events.
+    Shell("mkdir many && cd many && seq 1 3000 | xargs touch && cd .. && zip -qr many.zip many");
+    // Handled at the walk's first look at pending events: the click on the busy indicator.
+    QTimer::singleShot(0, window.get(), [this] { window->CancelCurrent(); });
+    window->DisplayFile(Path("many.zip"));
+    EXPECT_FALSE(window->IsBusy());
+    const int rows = window->CatalogDb().EntriesRead();
+    EXPECT_GT(rows, 0);
+    EXPECT_LT(rows, 3000);
+    // The rows read are shown, and a refresh reads them all.
+    Tree()->setCurrentItem(NodeAtPath(Tree(), QStringLiteral("many\\")));
+    EXPECT_EQ(Captions().size(), rows + 1); // with ".."
+    window->RefreshArchive();
+    EXPECT_EQ(window->CatalogDb().EntriesRead(), 3000);
+}
+
+TEST_F(OpenArchiveTest, MissingDirectoryRecordsAskWhetherToGoOn) {
+    MakeFiles();
+    Shell("cd in && zip -qr ../t.zip readme.txt docs");
+    QFile f(Path("t.zip"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray whole = f.readAll();
+    f.close();
+    const qsizetype central = whole.indexOf(QByteArray("PK\x01\x02", 4));
+    ASSERT_GT(central, 0);
+    const QString question =
+        QStringLiteral("yesno|Header error... (missing or corrupt)\n\nContinue?");
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool answer; // to the question, when asked
+        bool asked;
+        QStringList items; // at the root afterwards
+    };
+    const std::vector<Case> cases = {
+        {"only local headers, go on", whole.left(central), true, true, {"docs", "readme.txt"}},
+        {"only local headers, stop", whole.left(central), false, true, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        QFile out(Path("cut.zip"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(k.bytes);
+        out.close();
+        prompter->asked.clear();
+        prompter->yesNo = {k.answer};
+        window->CloseArchive();
+        window->DisplayFile(Path("cut.zip"));
+        EXPECT_EQ(prompter->asked.contains(question), k.asked)
+            << prompter->asked.join(',').toStdString();
+        EXPECT_EQ(Captions(), k.items);
+        EXPECT_FALSE(window->IsBusy());
+    }
+}
+
+TEST_F(OpenArchiveTest, NameRelativeToTheCurrentFolderOpens) {
+    MakeFiles();
+    Shell("mkdir -p elsewhere && cd in && zip -qr ../t.zip readme.txt");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.filePath(QStringLiteral("elsewhere"))));
+    // Opening moves the current folder to the archive's; the name must still reach the file.
+    window->DisplayFile(QStringLiteral("../t.zip"));
+    QDir::setCurrent(before);
+    EXPECT_TRUE(IsDecided(window->ArcType()));
+    EXPECT_EQ(Captions(), (QStringList{"readme.txt"}));
+    EXPECT_EQ(QFileInfo(window->ArchiveFile()), QFileInfo(Path("t.zip")));
+}
+
+} // namespace
+} // namespace orvex::app
