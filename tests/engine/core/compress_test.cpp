@@ -293,6 +293,50 @@ TEST(CompressStoredNames, ByListTakesTheCommonFolderOfTheNamesAsRoot) {
     EXPECT_EQ(Names(ReadToy(dir / "n.toy")), (std::vector<std::string>{"a.txt", "z\\b.txt"}));
 }
 
+TEST(CompressScan, FoldersAreScannedLinksReportedAndFifosNeverOpened) {
+    struct Case {
+        const char* what;
+        bool recurse, hidden, emptyDirs;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"recursive with hidden folders and folders",
+         true,
+         true,
+         true,
+         {".h\\", ".h\\x.txt", "a.txt", "sub\\", "sub\\b.txt"}},
+        {"recursive", true, false, false, {"a.txt", "sub\\b.txt"}},
+        {"this folder only", false, false, false, {"a.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.Write("src/a.txt", "a");
+        dir.Write("src/sub/b.txt", "b");
+        dir.Write("src/.h/x.txt", "x");
+        fs::create_symlink("a.txt", dir / "src/link");
+        fs::create_symlink("sub", dir / "src/linked-folder");
+        ASSERT_EQ(::mkfifo((dir / "src/fifo").c_str(), 0600), 0);
+        TToyWriter w;
+        w.SetArchiveFile(dir / "s.toy");
+        w.StoredDirNames = sdRelative;
+        w.RootDir = dir / "src";
+        w.FileSpec = {dir / "src/*"};
+        w.RecurseDirs = c.recurse;
+        w.IncludeHiddenDirs = c.hidden;
+        w.StoreEmptySubDirs = c.emptyDirs;
+        std::vector<std::string> links;
+        w.OnLinkLeftOut = [&](Sender, const std::string& path) { links.push_back(path); };
+        EXPECT_EQ(w.Compress(), static_cast<int>(c.names.size()));
+        std::vector<std::string> names = Names(ReadToy(dir / "s.toy"));
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+        std::sort(links.begin(), links.end());
+        EXPECT_EQ(links, (std::vector<std::string>{dir / "src/link", dir / "src/linked-folder"}));
+        EXPECT_EQ(w.Errors, std::vector<int>{25113}); // the FIFO
+    }
+}
+
 // What happens to an archive [a.txt, b.txt] when a.txt is added again in some state, with the
 // replace and rename handlers answering as given.
 TEST(CompressMerge, AnswersToAFileThatIsAlreadyInTheArchive) {
