@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -35,6 +36,15 @@ constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 
 constexpr std::uint32_t CrcStep(std::uint32_t crc, std::uint8_t b) {
     return (crc >> 8) ^ kCrcTable[(crc ^ b) & 0xFFu];
+}
+
+void StoreLe64(std::uint8_t* p, std::uint64_t v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, 8);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
 }
 
 } // namespace
@@ -235,14 +245,15 @@ bool TtslAES::Key(std::string_view password, int strength, const std::uint8_t* s
 // at a time, the blocks go through the cipher in one call, which lets the library keep its
 // AES instructions busy.
 void TtslAES::NextKeyStream() {
+    std::uint64_t lo = counterLo_, hi = counterHi_;
     std::uint8_t* p = keyStream_;
     for (std::size_t b = 0; b < kKeyStream / 16; ++b, p += 16) {
-        if (++counterLo_ == 0) ++counterHi_;
-        for (int i = 0; i < 8; ++i) {
-            p[i] = static_cast<std::uint8_t>(counterLo_ >> (8 * i));
-            p[8 + i] = static_cast<std::uint8_t>(counterHi_ >> (8 * i));
-        }
+        if (++lo == 0) ++hi;
+        StoreLe64(p, lo);
+        StoreLe64(p + 8, hi);
     }
+    counterLo_ = lo;
+    counterHi_ = hi;
     int outLen = 0;
     EVP_EncryptUpdate(c_->aes, keyStream_, &outLen, keyStream_, static_cast<int>(kKeyStream));
     keyStreamPos_ = 0;
