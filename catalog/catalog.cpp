@@ -14,8 +14,11 @@ namespace {
 
 // Setup and schema, run in this order right after the connection opens. Names and folders
 // compare without regard to case (NOCASE), as the views group and sort them; the columns the
-// views filter and join on are indexed.
-constexpr std::array<std::string_view, 9> kSetup = {
+// views filter, order and join on are indexed. (The extension column of zipdata has no index:
+// no view looks rows up by it, and the one query over it, the distinct extensions at the end
+// of a listing, is no faster with it than the cost of keeping it.) The database lives in memory and
+// is rebuilt from the archive at every listing, so it keeps no journal on disk and never syncs.
+constexpr std::array<std::string_view, 8> kSetup = {
     "PRAGMA cache_size=200000",
     "PRAGMA synchronous=OFF",
     "PRAGMA case_sensitive_like=OFF",
@@ -25,9 +28,21 @@ constexpr std::array<std::string_view, 9> kSetup = {
     "dindex INTEGER)",
     "CREATE INDEX indfolder ON zipdata(folder ASC);",
     "CREATE INDEX indfile ON zipdata(filename ASC);",
-    "CREATE INDEX indext  ON zipdata(fileextension ASC);",
     "CREATE TABLE zipext(fextension TEXT COLLATE NOCASE,iconid INTEGER,filetype TEXT)",
     "CREATE INDEX indextb  ON zipext(fextension ASC);",
+};
+
+// A listing loads every row in one transaction. Keeping the indexes up to date row by row
+// costs several times the insert itself, so the indexes of zipdata are dropped inside the
+// transaction and built again from the loaded rows (one sort each) before it commits. A
+// transaction that fails rolls the drops back with everything else.
+constexpr std::array<std::string_view, 2> kDropDataIndexes = {
+    "DROP INDEX IF EXISTS indfolder",
+    "DROP INDEX IF EXISTS indfile",
+};
+constexpr std::array<std::string_view, 2> kCreateDataIndexes = {
+    "CREATE INDEX IF NOT EXISTS indfolder ON zipdata(folder ASC)",
+    "CREATE INDEX IF NOT EXISTS indfile ON zipdata(filename ASC)",
 };
 
 constexpr std::string_view kInsert =
@@ -131,6 +146,12 @@ CatalogStatement& CatalogStatement::Bind(int index, std::string_view text) {
     return *this;
 }
 
+CatalogStatement& CatalogStatement::BindRef(int index, std::string_view text) {
+    CheckBind(db_, sqlite3_bind_text64(stmt_, index, text.empty() ? "" : text.data(), text.size(),
+                                       SQLITE_STATIC, SQLITE_UTF8));
+    return *this;
+}
+
 CatalogStatement& CatalogStatement::Bind(int index, Int64 value) {
     CheckBind(db_, sqlite3_bind_int64(stmt_, index, value));
     return *this;
@@ -218,9 +239,9 @@ std::string CrcText(DWord crc) {
 // Catalog
 
 Catalog::Catalog() {
-    const int rc = sqlite3_open_v2(
-        ":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-        nullptr);
+    const int rc =
+        sqlite3_open_v2(":memory:", &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
         sqlite3_close_v2(db_);
@@ -298,36 +319,70 @@ void Catalog::BeginListing() {
     insert_ = Prepare(kInsert);
     try {
         Execute("BEGIN TRANSACTION");
+        for (std::string_view sql : kDropDataIndexes)
+            Execute(sql);
     } catch (...) {
         insert_ = CatalogStatement();
+        if (sqlite3_get_autocommit(db_) == 0)
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }
 
+namespace {
+
+// ASCII lower case of an extension into buf (reused, so no allocation once it has grown).
+std::string_view LowerInto(std::string& buf, std::string_view s) {
+    buf.assign(s);
+    for (char& c : buf)
+        c = AsciiLower(c);
+    return buf;
+}
+
+} // namespace
+
 void Catalog::AddEntry(const TCurrentEntry& entry, Int64 offset, int fileIndex,
                        std::string_view attrLetters) {
     if (!InListing()) throw CatalogError(SQLITE_MISUSE, "no listing is running");
-    const SplitName name = SplitEntryName(entry.FileName);
-    std::string attr(attrLetters);
-    attr += " (";
-    attr += std::to_string(entry.ExternalAttr);
-    attr += ')';
+    // The parts of the name as views into it (SplitEntryName's rules, without copies).
+    const std::string_view full = entry.FileName;
+    const std::size_t slash = full.rfind('\\');
+    const std::string_view folder =
+        slash == std::string_view::npos ? std::string_view() : full.substr(0, slash + 1);
+    const std::string_view filename =
+        slash == std::string_view::npos ? full : full.substr(slash + 1);
+    const std::size_t dot = filename.rfind('.');
+    const std::string_view extension = dot == std::string_view::npos
+                                           ? std::string_view()
+                                           : LowerInto(extBuf_, filename.substr(dot));
 
+    attrBuf_.assign(attrLetters);
+    attrBuf_ += " (";
+    char digits[24];
+    const int n =
+        std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(entry.ExternalAttr));
+    attrBuf_.append(digits, static_cast<std::size_t>(n));
+    attrBuf_ += ')';
+
+    char crc[9];
+    std::snprintf(crc, sizeof crc, "%08X", static_cast<unsigned>(entry.CRC));
+
+    // Every text bound here lives until the row is written below.
     CatalogStatement& st = insert_;
-    st.Bind(1, name.filename)
+    st.BindRef(1, filename)
         .Bind(2, static_cast<double>(entry.Date))
         .Bind(3, entry.PackedSize)
         .Bind(4, entry.UnpackedSize)
         .Bind(5, static_cast<int>(entry.Ratio))
-        .Bind(6, entry.sCompressionMethod)
-        .Bind(7, attr)
-        .Bind(8, name.folder)
-        .Bind(9, CrcText(entry.CRC))
+        .BindRef(6, entry.sCompressionMethod)
+        .BindRef(7, attrBuf_)
+        .BindRef(8, folder)
+        .BindRef(9, std::string_view(crc, 8))
         .Bind(10, offset)
-        .Bind(11, EncryptionMethodText(entry.EncryptionMethod))
-        .Bind(12, entry.VolumeName)
-        .Bind(13, entry.FileComment)
-        .Bind(14, name.extension)
+        .BindRef(11, EncryptionMethodText(entry.EncryptionMethod))
+        .BindRef(12, entry.VolumeName)
+        .BindRef(13, entry.FileComment)
+        .BindRef(14, extension)
         .Bind(15, fileIndex);
     st.Step(); // throws on failure, with the statement already reset
     st.Reset();
@@ -336,10 +391,15 @@ void Catalog::AddEntry(const TCurrentEntry& entry, Int64 offset, int fileIndex,
 
 void Catalog::EndListing() {
     if (!InListing()) return;
-    // A failure that ended the transaction on its own leaves nothing to commit.
+    // A failure that ended the transaction on its own leaves nothing to commit (and took the
+    // dropped indexes back with it).
     const bool inTransaction = sqlite3_get_autocommit(db_) == 0;
     insert_ = CatalogStatement();
-    if (inTransaction) Execute("COMMIT");
+    if (inTransaction) {
+        for (std::string_view sql : kCreateDataIndexes)
+            Execute(sql);
+        Execute("COMMIT");
+    }
     Execute("INSERT INTO zipext(fextension,iconid) SELECT distinct(fileextension),-1 from zipdata");
 }
 

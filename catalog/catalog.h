@@ -44,6 +44,8 @@ public:
     CatalogStatement& operator=(CatalogStatement&& other) noexcept;
 
     CatalogStatement& Bind(int index, std::string_view text);
+    // Binds text without copying it: it must stay unchanged until the statement has run.
+    CatalogStatement& BindRef(int index, std::string_view text);
     CatalogStatement& Bind(int index, Int64 value);
     CatalogStatement& Bind(int index, int value) { return Bind(index, static_cast<Int64>(value)); }
     CatalogStatement& Bind(int index, double value);
@@ -249,6 +251,8 @@ private:
     CatalogStatement insert_;
     CatalogStatement rowById_;
     int entriesRead_ = 0;
+    std::string attrBuf_; // reused by AddEntry, so that adding a row allocates nothing
+    std::string extBuf_;
 };
 
 } // namespace orvex
