@@ -25,7 +25,8 @@ using test::ReadFileBytes;
 using test::ScratchDir;
 using test::ShellQuote;
 
-const char kRight[] = "right horse 7";
+// Blanks at both ends: a password is used exactly as given, never trimmed.
+const char kRight[] = " right horse 7 ";
 const char kWrong[] = "wrong horse 8";
 const char kTooLong[] = "The password is too long for AES (at most 128 bytes).";
 

@@ -100,13 +100,24 @@ struct ZipEntryFields {
     std::vector<std::uint8_t> centralExtra;
 };
 
+// The end record of a plain ZIP image: the standard one ("PK"), or the engine's 46-byte one
+// ("P["); its position, and whether it is the engine's.
+inline std::size_t FindZipEnd(const std::vector<std::uint8_t>& z, bool& engine64) {
+    for (std::size_t at = z.size() - 22;; --at) {
+        const std::uint32_t sig = Le32(z, at);
+        if (sig == 0x06054B50u || (sig == 0x06055B50u && at + 46 <= z.size())) {
+            engine64 = sig == 0x06055B50u;
+            return at;
+        }
+    }
+}
+
 // The entries of a plain ZIP image without Zip64 records or a prefix.
 inline std::vector<ZipEntryFields> ZipEntries(const std::vector<std::uint8_t>& z) {
-    std::size_t end = z.size() - 22;
-    while (Le32(z, end) != 0x06054B50u)
-        --end;
-    const std::uint32_t count = Le16(z, end + 10);
-    std::size_t pos = Le32(z, end + 16);
+    bool engine64 = false;
+    const std::size_t end = FindZipEnd(z, engine64);
+    const std::uint32_t count = engine64 ? Le32(z, end + 20) : Le16(z, end + 10);
+    std::size_t pos = engine64 ? Le32(z, end + 36) : Le32(z, end + 16);
     std::vector<ZipEntryFields> out;
     for (std::uint32_t i = 0; i < count; ++i) {
         ZipEntryFields e;
@@ -131,24 +142,24 @@ inline std::vector<ZipEntryFields> ZipEntries(const std::vector<std::uint8_t>& z
 }
 
 // Enciphers the headers of a plain ZIP image in place: every local and central header gets the
-// "PL" signature, and the bytes after its signature together with its name are enciphered with
-// the header keys reset to seed. The end record stays plain, as writers leave it, unless
-// encipherEnd.
+// enciphered signature ("PL", or with variant 'N' the engine's 64-bit form "PN"), and the bytes
+// after its signature together with its name are enciphered with the header keys reset to
+// seed. The end record stays plain, as writers leave it, unless encipherEnd: then a standard
+// one becomes "PL" and the engine's 46-byte "P[" one becomes the enciphered "P\" (0x5C).
 inline void EncipherZipHeaders(std::vector<std::uint8_t>& z, const TSeedKeyRecord& seed,
-                               bool encipherEnd = false) {
+                               bool encipherEnd = false, char variant = 'L') {
     const std::vector<ZipEntryFields> entries = ZipEntries(z);
-    std::size_t end = z.size() - 22;
-    while (Le32(z, end) != 0x06054B50u)
-        --end;
-    auto encipher = [&](std::size_t pos, std::size_t fixed, std::size_t nameLen) {
-        z[pos + 1] = 'L';
+    bool engine64 = false;
+    const std::size_t end = FindZipEnd(z, engine64);
+    auto encipher = [&](std::size_t pos, std::size_t fixed, std::size_t nameLen, char second) {
+        z[pos + 1] = static_cast<std::uint8_t>(second);
         ZipHeaderCipherRun(seed, true)(z.data() + pos + 4, fixed - 4 + nameLen);
     };
     for (const ZipEntryFields& e : entries) {
-        encipher(e.localPos, 30, Le16(z, e.localPos + 26));
-        encipher(e.centralPos, 46, e.name.size());
+        encipher(e.localPos, 30, Le16(z, e.localPos + 26), variant);
+        encipher(e.centralPos, 46, e.name.size(), variant);
     }
-    if (encipherEnd) encipher(end, 22, 0);
+    if (encipherEnd) encipher(end, engine64 ? 46 : 22, 0, engine64 ? '\\' : 'L');
 }
 
 } // namespace orvex::test

@@ -44,33 +44,43 @@ Listed List(const std::string& path, const TSeedKeyRecord& seed, bool fromStream
 
 TEST(TesselEnciphered, ListsWithItsSeedAndAsDamagedWithAnother) {
     const std::vector<std::string> names = {"first.txt", "folder\\second.txt", "third"};
-    test::ZipLayout plain = test::ZipBuilder()
-                                .Add("first.txt", "one")
-                                .Add("folder/second.txt", "two two")
-                                .Add("third", std::string(5000, 't'))
-                                .Build();
+    auto plain = [](test::ZipBuilder::EndForm end) {
+        return test::ZipBuilder()
+            .Add("first.txt", "one")
+            .Add("folder/second.txt", "two two")
+            .Add("third", std::string(5000, 't'))
+            .End(end)
+            .Build()
+            .bytes;
+    };
+    using End = test::ZipBuilder::EndForm;
     const TSeedKeyRecord other = {{kDefaultHeaderSeedKeys.Key[0],
                                    kDefaultHeaderSeedKeys.Key[1] ^ 0x100u,
                                    kDefaultHeaderSeedKeys.Key[2]}};
     struct Case {
         const char* what;
+        End end;
         bool encipherEnd;
+        char variant; // 'L': "PL" headers, 'N': the engine's 64-bit "PN" form
         bool otherSeed;
         bool fromStream;
     };
     const Case cases[] = {
-        {"plain end record", false, false, false},
-        {"enciphered end record", true, false, false},
-        {"from a stream", false, false, true},
-        {"another seed", false, true, false},
-        {"another seed, enciphered end record", true, true, false},
-        {"another seed, from a stream", false, true, true},
+        {"plain end record", End::Standard, false, 'L', false, false},
+        {"enciphered end record", End::Standard, true, 'L', false, false},
+        {"from a stream", End::Standard, false, 'L', false, true},
+        {"PN headers", End::Standard, false, 'N', false, false},
+        {"engine end record, enciphered", End::Engine64, true, 'L', false, false},
+        {"another seed", End::Standard, false, 'L', true, false},
+        {"another seed, enciphered end record", End::Standard, true, 'L', true, false},
+        {"another seed, engine end record", End::Engine64, true, 'N', true, false},
+        {"another seed, from a stream", End::Standard, false, 'L', true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::uint8_t> bytes = plain.bytes;
-        test::EncipherZipHeaders(bytes, kDefaultHeaderSeedKeys, c.encipherEnd);
-        ASSERT_EQ(bytes[1], 'L');
+        std::vector<std::uint8_t> bytes = plain(c.end);
+        test::EncipherZipHeaders(bytes, kDefaultHeaderSeedKeys, c.encipherEnd, c.variant);
+        ASSERT_EQ(bytes[1], c.variant);
         test::ScratchDir dir;
         const std::string path = dir.Write("e.zip", std::string(bytes.begin(), bytes.end()));
         const Listed l = List(path, c.otherSeed ? other : kDefaultHeaderSeedKeys, c.fromStream);
