@@ -40,10 +40,14 @@ constexpr std::array<std::string_view, 2> kDropDataIndexes = {
     "DROP INDEX IF EXISTS indfolder",
     "DROP INDEX IF EXISTS indfile",
 };
-constexpr std::array<std::string_view, 2> kCreateDataIndexes = {
+// The folder index serves the tree and every folder view, so it is built with the listing.
+// The name index only orders views over the whole catalog (all files, Find) by name; it is
+// built the first time such a view asks for it.
+constexpr std::array<std::string_view, 1> kCreateDataIndexes = {
     "CREATE INDEX IF NOT EXISTS indfolder ON zipdata(folder ASC)",
-    "CREATE INDEX IF NOT EXISTS indfile ON zipdata(filename ASC)",
 };
+constexpr std::string_view kCreateNameIndex =
+    "CREATE INDEX IF NOT EXISTS indfile ON zipdata(filename ASC)";
 
 constexpr std::string_view kInsert =
     "INSERT INTO zipdata(filename,datetime,packed,unpacked,ratio,method,attr,folder,crc,offset,"
@@ -473,7 +477,10 @@ std::vector<Int64> Catalog::RowIds(const ViewFilter& filter, SortOrder order) {
 
     if (order == SortOrder::Archive || order == SortOrder::FileName) {
         // Archive order is row order; the name order comes from the NOCASE index on
-        // filename, whose entries end in the rowid, so ties stay in archive order.
+        // filename, whose entries end in the rowid, so ties stay in archive order. A folder
+        // view is found through the folder index and sorted; the others walk the name index.
+        if (order == SortOrder::FileName && filter.kind != ViewFilter::Kind::Folder && !InListing())
+            Execute(kCreateNameIndex);
         CatalogStatement st =
             Prepare("SELECT zipdata.rowid FROM zipdata" + where +
                     (order == SortOrder::FileName ? " ORDER BY filename,zipdata.rowid"
