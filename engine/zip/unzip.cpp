@@ -93,6 +93,16 @@ private:
     TEntryCipher* cipher_;
 };
 
+// Runs the rest of an entry's packed bytes through its cipher and checks the code after them:
+// whether the entry's bytes are the ones its code was made for; nullopt when they cannot all
+// be read.
+std::optional<bool> RestIsAuthentic(PackedReader& reader, TStream32& arc, TEntryCipher& cipher) {
+    std::vector<std::uint8_t> scratch(64 * 1024);
+    while (reader.Remaining() > 0)
+        if (reader.Read(scratch.data(), scratch.size()) <= 0) return std::nullopt;
+    return cipher.VerifyTrailer(arc);
+}
+
 } // namespace
 
 // ---- TUnZip ----
@@ -543,7 +553,8 @@ void TUnZip::DefaultOpenAndExtractFile(TStream32& Strm, int Index, TInflateRec& 
 
     std::optional<bool> verdict;
     if (!EntryFailed() && Open_OutFile()) {
-        const bool decoded = Decode(Strm, dataStart, method, packed, Rec.UnpackedSize);
+        const bool decoded = Decode(Strm, dataStart, method, packed, Rec.UnpackedSize,
+                                    aes.has_value() && Cipher() != nullptr);
         if (decoded && Cipher() != nullptr && aes) {
             // AES entries vouch for their data with an authentication code after it; AE-1
             // entries carry the CRC as well, and it is checked too.
@@ -557,7 +568,8 @@ void TUnZip::DefaultOpenAndExtractFile(TStream32& Strm, int Index, TInflateRec& 
     CloseAndSetDate(fileDate, c.ExternalAttr, unixMode);
 }
 
-bool TUnZip::Decode(TStream32& arc, Int64 dataStart, Word method, Int64 packed, Int64 unpacked) {
+bool TUnZip::Decode(TStream32& arc, Int64 dataStart, Word method, Int64 packed, Int64 unpacked,
+                    bool authenticated) {
     if (arc.Seek(dataStart, 0) != dataStart) {
         FailEntry(25153, "seek");
         return false;
@@ -576,7 +588,16 @@ bool TUnZip::Decode(TStream32& arc, Int64 dataStart, Word method, Int64 packed, 
     };
     auto fail = [&](const std::string& why) {
         // A write that failed or a cancel has been dealt with already.
-        if (!EntryFailed() && !Cancel) FailEntry(25153, why);
+        if (EntryFailed() || Cancel) return false;
+        // An AES entry's authentication code covers all its packed bytes. Data that does not
+        // decode and whose code does not match was altered (or opened with a wrong password
+        // that passed the verifier): that is the finding, not the decoder's complaint.
+        const std::optional<bool> authentic =
+            authenticated ? RestIsAuthentic(reader, arc, *Cipher()) : std::nullopt;
+        if (authentic && !*authentic)
+            FailEntry(25151, "authentication code");
+        else
+            FailEntry(25153, why);
         return false;
     };
     auto finish = [&]() {

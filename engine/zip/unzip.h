@@ -99,7 +99,9 @@ private:
     std::string VolumeOfDisk(int disk) const;
     void FillEntry(const TZipEntryItem& item);
     // Decodes the current entry's data through WriteOut; false (reported) when it fails.
-    bool Decode(TStream32& arc, Int64 dataStart, Word method, Int64 packed, Int64 unpacked);
+    // authenticated: the entry's cipher checks a code after the data (AES).
+    bool Decode(TStream32& arc, Int64 dataStart, Word method, Int64 packed, Int64 unpacked,
+                bool authenticated);
 
     TUnBaseHeaderObj headers_;
     std::vector<TZipEntryItem> items_;

@@ -3,6 +3,7 @@
 // AES entries are vouched for by their authentication code (and AE-1 entries by their CRC as
 // well); enciphered headers are read with the header seed.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 #include <string>
@@ -229,19 +230,33 @@ TEST(UnzipEncrypted, PasswordThatPassesTheOneByteCheckFailsTheCrc) {
     }
 }
 
-// An AES entry made here with our context: stored data, the method and CRC as given.
-std::string AesZip(const std::string& plain, Word vendorVersion, DWord crc, int strength = 3,
-                   const std::string& password = "pw") {
+std::string RawDeflate(const std::string& data) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// An AES entry made here with our context: the data stored or deflated (method 0 or 8), the
+// vendor version and CRC as given.
+std::string AesZip(const std::string& plain, Word vendorVersion, DWord crc, Word method) {
     TMemoryStream32 out;
     TtslAES aes(nullptr, &out);
-    EXPECT_TRUE(aes.tslEncryptInit(password, strength));
-    std::string data = plain;
+    EXPECT_TRUE(aes.tslEncryptInit("pw", 3));
+    std::string data = method == 8 ? RawDeflate(plain) : plain;
     aes.tslEncryptBuf(reinterpret_cast<std::uint8_t*>(data.data()), data.size());
     out.Write(data.data(), static_cast<std::int64_t>(data.size()));
     EXPECT_TRUE(aes.tslEncryptEnd());
     return test::OneEntryZip("f.txt", std::string(out.Data().begin(), out.Data().end()), 1, 99, crc,
                              static_cast<DWord>(plain.size()),
-                             test::AesExtra(vendorVersion, static_cast<Byte>(strength), 0));
+                             test::AesExtra(vendorVersion, 3, method));
 }
 
 TEST(UnzipEncrypted, AesEntriesAreVouchedForByCodeAndCrc) {
@@ -252,22 +267,30 @@ TEST(UnzipEncrypted, AesEntriesAreVouchedForByCodeAndCrc) {
         const char* what;
         Word version;
         DWord crc;
+        Word method;
         std::ptrdiff_t flip; // byte of the archive to alter, -1 none
         bool pass;
+        Byte mask = 0x20; // the bits flipped there
     };
+    // Turns the first deflate block's type into the reserved type 3, which no decoder takes.
+    const Byte reserved = static_cast<Byte>(~RawDeflate(plain)[0] & 0x06);
+    const auto at = [](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
     const Case cases[] = {
-        {"AE-2 intact", 2, 0, -1, true},
-        {"AE-1 intact", 1, crc, -1, true},
-        {"AE-2 one data byte altered", 2, 0, static_cast<std::ptrdiff_t>(dataAt + 40), false},
-        {"AE-1 one data byte altered", 1, crc, static_cast<std::ptrdiff_t>(dataAt + 40), false},
-        {"AE-2 code altered", 2, 0, static_cast<std::ptrdiff_t>(dataAt + plain.size() + 3), false},
+        {"AE-2 intact", 2, 0, 0, -1, true},
+        {"AE-1 intact", 1, crc, 0, -1, true},
+        {"AE-2 deflated, intact", 2, 0, 8, -1, true},
+        {"AE-2 one data byte altered", 2, 0, 0, at(dataAt + 40), false},
+        {"AE-1 one data byte altered", 1, crc, 0, at(dataAt + 40), false},
+        {"AE-2 code altered", 2, 0, 0, at(dataAt + plain.size() + 3), false},
         // The code is right, but the CRC the entry declares is not the data's.
-        {"AE-1 wrong CRC", 1, crc ^ 1, -1, false},
+        {"AE-1 wrong CRC", 1, crc ^ 1, 0, -1, false},
+        // Altered deflate data that no longer decodes: the code still has the last word.
+        {"AE-2 deflated, block type altered", 2, 0, 8, at(dataAt), false, reserved},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string zip = AesZip(plain, c.version, c.crc);
-        if (c.flip >= 0) zip[static_cast<std::size_t>(c.flip)] ^= 0x20;
+        std::string zip = AesZip(plain, c.version, c.crc, c.method);
+        if (c.flip >= 0) zip[static_cast<std::size_t>(c.flip)] ^= static_cast<char>(c.mask);
         ScratchDir dir;
         dir.Write("a.zip", zip);
         const Outcome o = Extract(dir / "a.zip", dir / "dest", [](TUnZip& u) {
