@@ -278,6 +278,7 @@ void XorInto(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
 } // namespace
 
 void TtslAES::EncryptBuf(std::uint8_t* data, std::size_t size) {
+    if (!keyed_) return;
     std::uint8_t* const start = data;
     const std::size_t total = size;
     while (size > 0) {
@@ -292,6 +293,7 @@ void TtslAES::EncryptBuf(std::uint8_t* data, std::size_t size) {
 }
 
 void TtslAES::DecryptBuf(std::uint8_t* data, std::size_t size) {
+    if (!keyed_) return;
     EVP_MAC_update(c_->hmac, data, size);
     while (size > 0) {
         if (keyStreamPos_ == kKeyStream) NextKeyStream();

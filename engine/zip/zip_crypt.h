@@ -162,9 +162,9 @@ public:
     // The verifier derived by the last Key.
     const std::uint8_t* Verifier() const { return verifier_; }
 
-    // Counter mode, then the MAC over the ciphertext.
+    // Counter mode, then the MAC over the ciphertext. Without keys nothing is done.
     void EncryptBuf(std::uint8_t* data, std::size_t size);
-    // The MAC over the ciphertext, then counter mode.
+    // The MAC over the ciphertext, then counter mode. Without keys nothing is done.
     void DecryptBuf(std::uint8_t* data, std::size_t size);
     // Ends the MAC: the first 10 bytes of HMAC-SHA1 over everything processed since Key.
     // False when the library fails.
