@@ -348,7 +348,13 @@ void TZip::CopyCompressedData(TStream32& arc, TStream32& out, int Index) {
     if (ReadZipLocalRecord(arc, o.LocalPos, ZipHeaderDecipher(SeedHeaderKeys), lr) !=
         TZipRecordStatus::Ok)
         throw E_RAISE(kErrBadLocalOffset, it.FileName);
-    const Int64 packed = o.Sizes.PackedSize;
+    // The entry's data: as long as the central record says, or as the local header says when
+    // that is longer and there is no data descriptor (headers that disagree: every byte either
+    // one claims is kept, so readers that trust either header find what they found before).
+    Int64 packed = o.Sizes.PackedSize;
+    if (!(o.Central.zc.BitFlag & kFlagDescriptor) && !lr.Sizes.Overflow &&
+        lr.Sizes.PackedSize > packed && lr.Sizes.PackedSize <= arc.Size() - lr.DataPosition)
+        packed = lr.Sizes.PackedSize;
     const Int64 dataEnd = lr.DataPosition + packed;
     Int64 descriptor = 0;
     if (o.Central.zc.BitFlag & kFlagDescriptor)
@@ -361,7 +367,7 @@ void TZip::CopyCompressedData(TStream32& arc, TStream32& out, int Index) {
     w.Name = o.RawName;
     w.Extra = StripSizeFields(o.Extra);
     w.Comment = it.FileComment;
-    w.Packed = packed;
+    w.Packed = o.Sizes.PackedSize;
     w.Unpacked = o.Sizes.UnpackedSize;
     w.LocalPos = out.Position();
 
