@@ -59,7 +59,9 @@ constexpr std::string_view kRowColumns =
     "offset,encrypted,volumeid,comment,fileextension,iconid,filetype,dindex "
     "FROM zipdata LEFT JOIN zipext ON zipdata.fileextension=zipext.fextension";
 
-constexpr std::string_view kTotals = "SELECT count(*),SUM(packed),SUM(unpacked) FROM zipdata";
+// total() sums as a double and never fails; SUM() raises an overflow error when sizes from a
+// damaged archive add up past 64 bits. Sums below 2^53 are exact either way.
+constexpr std::string_view kTotals = "SELECT count(*),total(packed),total(unpacked) FROM zipdata";
 
 // Attaching a database file would let a statement reach beyond the catalog; the catalog
 // never needs it, so the authorizer refuses it outright.
@@ -455,6 +457,14 @@ void Catalog::BindView(CatalogStatement& st, const ViewFilter& filter) {
     }
 }
 
+namespace {
+Int64 SaturatedSize(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 9223372036854775807.0) return std::numeric_limits<Int64>::max();
+    return static_cast<Int64>(v);
+}
+} // namespace
+
 CatalogTotals Catalog::Totals() {
     return Totals(ViewFilter::AllEntries());
 }
@@ -465,8 +475,8 @@ CatalogTotals Catalog::Totals(const ViewFilter& filter) {
     CatalogTotals t;
     if (st.Step()) {
         t.count = st.Int(0);
-        t.packed = st.Int(1);
-        t.unpacked = st.Int(2);
+        t.packed = SaturatedSize(st.Real(1));
+        t.unpacked = SaturatedSize(st.Real(2));
     }
     return t;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,23 @@ TEST(Catalog, FoldersForTheTree) {
     EXPECT_EQ(folders[2], "b\\");
     EXPECT_TRUE(folders[3] == "docs\\" || folders[3] == "Docs\\") << folders[3];
     EXPECT_EQ(folders[4], "docs\\a\\");
+}
+
+TEST(Catalog, TotalsSaturateOnSizesFromDamagedHeaders) {
+    // Sizes read from a hostile archive can add up past 64 bits; the totals must neither
+    // fail nor wrap.
+    Catalog c;
+    TCurrentEntry big = Entry("a.bin");
+    big.UnpackedSize = std::numeric_limits<Int64>::max() - 5;
+    big.PackedSize = std::numeric_limits<Int64>::max() - 5;
+    Load(c, {big, big, Entry("b.txt", 10)});
+    const CatalogTotals t = c.Totals();
+    EXPECT_EQ(t.count, 3);
+    EXPECT_EQ(t.packed, std::numeric_limits<Int64>::max());
+    EXPECT_EQ(t.unpacked, std::numeric_limits<Int64>::max());
+    // ordinary sizes stay exact
+    Load(c, {Entry("x", (1LL << 40) + 3), Entry("y", 7)});
+    EXPECT_EQ(c.Totals().unpacked, (1LL << 40) + 10);
 }
 
 TEST(Catalog, FolderViewOrderAndTotals) {
