@@ -267,6 +267,8 @@ TCompressClass::~TCompressClass() = default;
 
 void TCompressClass::SetArchiveFile(const std::string& name) {
     archiveName_ = name;
+    // The path a run settled on belongs to the archive it was settled for.
+    if (name != runArchive_) runArchive_.clear();
     TZipCommon::SetArchiveFile(name);
 }
 

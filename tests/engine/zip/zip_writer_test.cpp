@@ -705,6 +705,32 @@ TEST(ZipWriterComments, ANewArchiveGetsTheCommentSetBeforehand) {
     EXPECT_NE(z.out.find("made here"), std::string::npos) << z.out;
 }
 
+TEST(ZipWriterComments, AWriterBoundToAnotherArchiveWorksOnThatOne) {
+    ScratchDir dir;
+    const auto paths = MakeSources(dir, {{"a.txt", "a"}, {"b.txt", "b"}});
+    for (const char* name : {"first", "second"}) {
+        TZip zip;
+        Prepare(zip, dir, dir / (std::string(name) + ".zip"), {paths[0]});
+        ASSERT_TRUE(zip.WriteComment(name));
+        ASSERT_EQ(zip.Compress(), 1);
+    }
+    TZip zip;
+    Prepare(zip, dir, dir / "first.zip", {paths[1]});
+    ASSERT_EQ(zip.Compress(), 1);
+    zip.SetArchiveFile(dir / "second.zip");
+    ASSERT_EQ(zip.CommentObjInit(), 1);
+    EXPECT_EQ(zip.ReadComment(), "second");
+    ASSERT_TRUE(zip.WriteComment("changed"));
+    ASSERT_TRUE(zip.CommentObjDone(true));
+    TZip check;
+    check.SetArchiveFile(dir / "first.zip");
+    ASSERT_EQ(check.CommentObjInit(), 2);
+    EXPECT_EQ(check.ReadComment(), "first");
+    check.SetArchiveFile(dir / "second.zip");
+    ASSERT_EQ(check.CommentObjInit(), 1);
+    EXPECT_EQ(check.ReadComment(), "changed");
+}
+
 // ---- JAR, enciphered headers, failures ----
 
 TEST(ZipWriterJar, WritesDeflateWhateverMethodIsAskedAndTakesItsExtension) {
