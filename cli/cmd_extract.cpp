@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/write_support.h"
 #include "engine/core/wildcard.h"
 #include "engine/zip/unzip.h"
 #include "engine/zip/zip_crypt.h"
@@ -109,40 +110,6 @@ std::string Shown(const std::string& name) {
         }
     }
     return s;
-}
-
-bool OnTerminal() {
-    return ::isatty(STDIN_FILENO) == 1;
-}
-
-// Shows prompt on stderr and reads a line from the terminal; without echo for passwords. Echo
-// goes off before the prompt appears, so that nothing typed in answer to it is ever shown
-// (what was typed ahead of the prompt is discarded, as the terminal flushes it).
-bool ReadTerminalLine(const std::string& prompt, std::string& line, bool echo) {
-    termios saved{};
-    const bool quiet = !echo && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (quiet) {
-        termios t = saved;
-        t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
-    }
-    std::fputs(prompt.c_str(), stderr);
-    std::fflush(stderr);
-    line.clear();
-    bool ok = false;
-    for (;;) {
-        char c;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n <= 0) break;
-        ok = true;
-        if (c == '\n') break;
-        line += c;
-    }
-    if (quiet) {
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-        std::fputs("\n", stderr);
-    }
-    return ok;
 }
 
 // The command-line mask rule over stored names (archive form), remembering which masks

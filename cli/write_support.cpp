@@ -58,16 +58,18 @@ bool OnTerminal() {
     return ::isatty(STDIN_FILENO) == 1;
 }
 
-bool ReadSecret(const std::string& prompt, std::string& line) {
-    std::fputs(prompt.c_str(), stderr);
-    std::fflush(stderr);
+// Echo goes off before the prompt appears, so that nothing typed in answer to it is ever
+// shown (what was typed ahead of the prompt is discarded, as the terminal flushes it).
+bool ReadTerminalLine(const std::string& prompt, std::string& line, bool echo) {
     termios saved{};
-    const bool quiet = ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    const bool quiet = !echo && ::tcgetattr(STDIN_FILENO, &saved) == 0;
     if (quiet) {
         termios t = saved;
         t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &t);
     }
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
     line.clear();
     bool ok = false;
     for (;;) {
@@ -78,9 +80,15 @@ bool ReadSecret(const std::string& prompt, std::string& line) {
         if (c == '\n') break;
         line += c;
     }
-    if (quiet) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fputs("\n", stderr);
+    if (quiet) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
     return ok;
+}
+
+bool ReadSecret(const std::string& prompt, std::string& line) {
+    return ReadTerminalLine(prompt, line, false);
 }
 
 CliMasks::CliMasks(const std::vector<std::string>& masks) {

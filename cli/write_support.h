@@ -20,6 +20,9 @@ std::string ShownName(std::string_view name);
 std::string ShownComment(std::string_view text);
 
 bool OnTerminal();
+// Shows prompt on stderr and reads a line from the terminal, with or without echo; false at
+// the end of input.
+bool ReadTerminalLine(const std::string& prompt, std::string& line, bool echo);
 // Reads a line from the terminal without echo; false at the end of input.
 bool ReadSecret(const std::string& prompt, std::string& line);
 
