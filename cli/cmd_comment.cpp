@@ -53,26 +53,10 @@ int CmdComment(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << kCommentUsage;
         return 2;
     }
-    platform::FileInfo info;
-    if (!platform::GetFileInfo(archive, info, true) || !info.IsRegular()) {
-        err << "orvex-cli: " << archive << ": no such archive\n";
-        return 2;
-    }
-
     TZip zip;
     int errors = 0;
-    ReportErrors(zip, err, errors);
-    try {
-        zip.SetArchiveFile(archive);
-    } catch (const E_RAISE&) {
-        err << "orvex-cli: " << archive << ": cannot be read\n";
-        return 2;
-    }
-    if (errors > 0) return 2;
-    if (!ZipWritable(zip.ArcType())) {
-        err << "orvex-cli: " << archive << ": not a ZIP archive\n";
-        return 2;
-    }
+    if (const int status = BindArchiveToChange(zip, archive, err, errors); status != 0)
+        return status;
     if (set && !IsCommentEditable(zip.ArcType())) {
         err << "orvex-cli: " << archive << ": " << kTypeCannotChange << "\n";
         return 2;

@@ -40,25 +40,10 @@ int CmdDelete(const std::vector<std::string>& args, std::ostream&, std::ostream&
     const std::string archive = rest[0];
     const std::vector<std::string> masks(rest.begin() + 1, rest.end());
 
-    platform::FileInfo info;
-    if (!platform::GetFileInfo(archive, info, true) || !info.IsRegular()) {
-        err << "orvex-cli: " << archive << ": no such archive\n";
-        return 2;
-    }
     TZip zip;
     int errors = 0;
-    ReportErrors(zip, err, errors);
-    try {
-        zip.SetArchiveFile(archive);
-    } catch (const E_RAISE&) {
-        err << "orvex-cli: " << archive << ": cannot be read\n";
-        return 2;
-    }
-    if (errors > 0) return 2;
-    if (!ZipWritable(zip.ArcType())) {
-        err << "orvex-cli: " << archive << ": " << kTypeCannotChange << "\n";
-        return 2;
-    }
+    if (const int status = BindArchiveToChange(zip, archive, err, errors); status != 0)
+        return status;
 
     CliMasks filter(masks);
     zip.Switch = swDelete;

@@ -8,6 +8,7 @@
 #include "engine/core/name_codec.h"
 #include "engine/core/wildcard.h"
 #include "platform/codepage.h"
+#include "platform/fileinfo.h"
 
 namespace orvex::cli {
 
@@ -139,6 +140,27 @@ void ReportErrors(TZip& zip, std::ostream& err, int& count) {
 
 bool ZipWritable(TArcType t) {
     return t == atZip || t == atZipExe || t == atJar || t == atJarExe;
+}
+
+int BindArchiveToChange(TZip& zip, const std::string& archive, std::ostream& err, int& errors) {
+    platform::FileInfo info;
+    if (!platform::GetFileInfo(archive, info, true) || !info.IsRegular()) {
+        err << "orvex-cli: " << archive << ": no such archive\n";
+        return 2;
+    }
+    ReportErrors(zip, err, errors);
+    try {
+        zip.SetArchiveFile(archive);
+    } catch (const E_RAISE&) {
+        err << "orvex-cli: " << archive << ": cannot be read\n";
+        return 2;
+    }
+    if (errors > 0) return 2;
+    if (!ZipWritable(zip.ArcType())) {
+        err << "orvex-cli: " << archive << ": " << kTypeCannotChange << "\n";
+        return 2;
+    }
+    return 0;
 }
 
 } // namespace orvex::cli

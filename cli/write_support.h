@@ -51,6 +51,11 @@ void ReportErrors(TZip& zip, std::ostream& err, int& count);
 // The archive types the ZIP writer changes.
 bool ZipWritable(TArcType t);
 
+// Binds zip to an existing archive that a command is to change, with errors reported on err
+// (counted in errors, which must outlive zip's use). Returns 0, or the exit status 2 with the
+// reason printed: no such archive, unreadable, or a type the ZIP writer cannot change.
+int BindArchiveToChange(TZip& zip, const std::string& archive, std::ostream& err, int& errors);
+
 inline constexpr std::string_view kTypeCannotChange = "This archive type cannot be changed.";
 
 } // namespace orvex::cli

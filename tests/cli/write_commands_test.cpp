@@ -286,7 +286,8 @@ TEST(CliAdd, ArchivesOfOtherTypesAreNotChanged) {
     const std::string before = ReadFileBytes(dir / "t.tar");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"add", "t.tar", "a.txt"},
-          std::vector<std::string>{"delete", "t.tar", "a.txt"}}) {
+          std::vector<std::string>{"delete", "t.tar", "a.txt"},
+          std::vector<std::string>{"comment", "t.tar", "--set", "x"}}) {
         const ShellResult r = Cli(args, dir);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("This archive type cannot be changed."), std::string::npos) << r.err;
