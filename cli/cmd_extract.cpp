@@ -112,57 +112,6 @@ std::string Shown(const std::string& name) {
     return s;
 }
 
-// The command-line mask rule over stored names (archive form), remembering which masks
-// selected something.
-class MaskFilter {
-public:
-    explicit MaskFilter(const std::vector<std::string>& masks) {
-        for (std::string m : masks) {
-            for (char& c : m)
-                if (c == '/') c = '\\';
-            while (m.size() > 1 && m.back() == '\\')
-                m.pop_back();
-            masks_.push_back({std::move(m), false});
-        }
-    }
-
-    bool Select(const std::string& stored) {
-        if (masks_.empty()) return true;
-        std::string_view name = stored;
-        if (!name.empty() && name.back() == '\\') name.remove_suffix(1);
-        bool any = false;
-        for (Mask& m : masks_) {
-            bool hit;
-            if (HasWildcards(m.text))
-                hit = WildcardMatch(name, m.text);
-            else
-                hit = name == m.text ||
-                      (name.size() > m.text.size() && name.compare(0, m.text.size(), m.text) == 0 &&
-                       name[m.text.size()] == '\\');
-            if (hit) {
-                m.hit = true;
-                any = true;
-            }
-        }
-        return any;
-    }
-
-    // Masks that selected nothing, as typed (with "/").
-    std::vector<std::string> Unused() const {
-        std::vector<std::string> out;
-        for (const Mask& m : masks_)
-            if (!m.hit) out.push_back(Shown(m.text));
-        return out;
-    }
-
-private:
-    struct Mask {
-        std::string text;
-        bool hit;
-    };
-    std::vector<Mask> masks_;
-};
-
 int Execute(Options& o, std::ostream& err) {
     if (platform::DirectoryExists(o.archive)) {
         err << "orvex-cli: " << o.archive << ": is a folder\n";
@@ -205,8 +154,10 @@ int Execute(Options& o, std::ostream& err) {
         return 2;
     }
 
-    MaskFilter filter(o.masks);
-    unzip.EntryFilter = [&filter](const std::string& name) { return filter.Select(name); };
+    CliMasks filter(o.masks);
+    unzip.EntryFilter = [&filter](const std::string& name) {
+        return filter.Empty() || filter.Select(name);
+    };
     unzip.ExtractDir = o.dir;
     unzip.CreateStoredDirs = true;
     unzip.UseStoredDirs = true;

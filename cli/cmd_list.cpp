@@ -12,10 +12,10 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/write_support.h"
 #include "engine/core/name_codec.h"
 #include "engine/core/wildcard.h"
 #include "engine/reader/tessel.h"
@@ -30,71 +30,6 @@ namespace orvex::cli {
 namespace {
 
 const char kListUsage[] = "usage: orvex-cli list [--json] ARCHIVE [MASK...]\n";
-
-// The masks of the command line, compiled once: wildcard-free masks in a hash map (a name
-// and each of its folders are looked up, so many masks cost no more than one), wildcard masks
-// tried in turn. Each mask remembers whether it selected anything.
-class MaskSet {
-public:
-    explicit MaskSet(const std::vector<std::string>& masks) {
-        for (std::string m : masks) {
-            while (m.size() > 1 && m.back() == '/')
-                m.pop_back();
-            const std::size_t index = texts_.size();
-            texts_.push_back(m);
-            if (HasWildcards(m))
-                wild_.push_back({m, index});
-            else
-                literal_.emplace(m, std::vector<std::size_t>()).first->second.push_back(index);
-        }
-        used_.assign(texts_.size(), false);
-    }
-
-    bool Empty() const { return texts_.empty(); }
-
-    // name: the full name with "/" separators, no trailing "/".
-    bool Select(std::string_view name) {
-        bool hit = false;
-        if (!literal_.empty()) {
-            hit |= Mark(name);
-            for (std::size_t p = name.find('/'); p != std::string_view::npos;
-                 p = name.find('/', p + 1))
-                hit |= Mark(name.substr(0, p));
-        }
-        for (const Wild& w : wild_) {
-            if (WildcardMatch(name, w.mask)) {
-                used_[w.index] = true;
-                hit = true;
-            }
-        }
-        return hit;
-    }
-
-    std::vector<std::string> Unused() const {
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < texts_.size(); ++i)
-            if (!used_[i]) out.push_back(texts_[i]);
-        return out;
-    }
-
-private:
-    struct Wild {
-        std::string mask;
-        std::size_t index;
-    };
-    bool Mark(std::string_view key) {
-        const auto it = literal_.find(std::string(key));
-        if (it == literal_.end()) return false;
-        for (std::size_t i : it->second)
-            used_[i] = true;
-        return true;
-    }
-
-    std::vector<std::string> texts_;
-    std::unordered_map<std::string, std::vector<std::size_t>> literal_;
-    std::vector<Wild> wild_;
-    std::vector<bool> used_;
-};
 
 void AppendPrintable(std::string& out, std::string_view text, platform::CodePage* oem);
 
@@ -314,13 +249,13 @@ private:
         const TCurrentEntry& e = t.Entry;
         // Archive form to output form: "\" separators become "/", a directory's trailing
         // separator goes.
+        if (!masks_.Empty() && !masks_.Select(e.FileName)) return;
         name_.assign(e.FileName);
         for (char& c : name_)
             if (c == '\\') c = '/';
         const bool dir = (!name_.empty() && name_.back() == '/') || (e.ExternalAttr & 0x10) != 0;
         while (name_.size() > 1 && name_.back() == '/')
             name_.pop_back();
-        if (!masks_.Empty() && !masks_.Select(name_)) return;
 
         if (!dir) {
             ++files_;
@@ -422,7 +357,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     bool json_;
-    MaskSet masks_;
+    CliMasks masks_;
     std::unique_ptr<platform::CodePage> oem_;
     TArcType type_ = atNA;
     bool started_ = false;

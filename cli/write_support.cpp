@@ -99,21 +99,34 @@ CliMasks::CliMasks(const std::vector<std::string>& masks) {
             if (c == '/') c = '\\';
         while (m.size() > 1 && m.back() == '\\')
             m.pop_back();
+        const std::size_t index = masks_.size();
+        if (HasWildcards(m))
+            wild_.push_back(index);
+        else
+            literal_[m].push_back(index);
         masks_.push_back({std::move(m), typed, false});
     }
 }
 
-bool CliMasks::Select(const std::string& stored) {
-    std::string_view name = stored;
+bool CliMasks::MarkLiteral(std::string_view key) {
+    const auto it = literal_.find(key);
+    if (it == literal_.end()) return false;
+    for (std::size_t i : it->second)
+        masks_[i].hit = true;
+    return true;
+}
+
+bool CliMasks::Select(std::string_view name) {
     if (!name.empty() && name.back() == '\\') name.remove_suffix(1);
     bool any = false;
-    for (Mask& m : masks_) {
-        const bool hit = HasWildcards(m.text)
-                             ? WildcardMatch(name, m.text)
-                             : name == m.text || (name.size() > m.text.size() &&
-                                                  name.compare(0, m.text.size(), m.text) == 0 &&
-                                                  name[m.text.size()] == '\\');
-        if (hit) m.hit = any = true;
+    if (!literal_.empty()) {
+        any |= MarkLiteral(name);
+        for (std::size_t p = name.find('\\'); p != std::string_view::npos;
+             p = name.find('\\', p + 1))
+            any |= MarkLiteral(name.substr(0, p));
+    }
+    for (std::size_t i : wild_) {
+        if (WildcardMatch(name, masks_[i].text)) masks_[i].hit = any = true;
     }
     return any;
 }

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/zip/zip_writer.h"
@@ -28,11 +29,15 @@ bool ReadSecret(const std::string& prompt, std::string& line);
 
 // The command-line mask rule over stored names (archive form): "*" and "?" are wildcards ("*"
 // also matches "/"), a mask without wildcards selects that exact entry or, when it names a
-// folder, everything below it. Remembers which masks selected something.
+// folder, everything below it. Wildcard-free masks sit in a hash map, where a name and each of
+// its folders are looked up, so many masks cost no more than one. Remembers which masks
+// selected something.
 class CliMasks {
 public:
     explicit CliMasks(const std::vector<std::string>& masks);
-    bool Select(const std::string& stored);
+    bool Empty() const { return masks_.empty(); }
+    // name: archive form; a trailing separator (a directory entry) is ignored.
+    bool Select(std::string_view name);
     // The masks that selected nothing, as typed.
     std::vector<std::string> Unused() const;
 
@@ -42,7 +47,17 @@ private:
         std::string typed;
         bool hit = false;
     };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    bool MarkLiteral(std::string_view key);
+
     std::vector<Mask> masks_;
+    std::unordered_map<std::string, std::vector<std::size_t>, Hash, std::equal_to<>> literal_;
+    std::vector<std::size_t> wild_;
 };
 
 // Reports a writer's errors on err and counts them.
