@@ -23,6 +23,19 @@ inline std::int64_t ReadFullAt(TStream32& s, std::int64_t pos, void* buffer, std
     return done;
 }
 
+// Reads exactly count bytes from the current position, looping over short reads; false when
+// fewer arrive.
+inline bool ReadExact(TStream32& s, void* buffer, std::int64_t count) {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    while (count > 0) {
+        const std::int64_t got = s.Read(out, count);
+        if (got <= 0) return false;
+        out += got;
+        count -= got;
+    }
+    return true;
+}
+
 // Reads up to count bytes at pos into a vector sized to what arrived. The caller caps count.
 inline std::vector<std::uint8_t> ReadBlockAt(TStream32& s, std::int64_t pos, std::int64_t count) {
     std::vector<std::uint8_t> buf(count > 0 ? static_cast<std::size_t>(count) : 0);

@@ -1,5 +1,7 @@
 #include "engine/zip/zip_crypt.h"
 
+#include "engine/core/stream_util.h"
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -321,13 +323,15 @@ bool TtslAES::CheckAuthCode(const std::uint8_t* stored) {
     return AuthCode(code) && CRYPTO_memcmp(code, stored, kAesAuthCodeSize) == 0;
 }
 
-bool TtslAES::ReadExactly(TStream32& s, void* buffer, std::int64_t size) {
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    while (size > 0) {
-        const std::int64_t got = s.Read(p, size);
-        if (got <= 0) return false;
-        p += got;
-        size -= got;
+bool TtslAES::CipherStream(Int64 len, void (TtslAES::*op)(std::uint8_t*, std::size_t)) {
+    if (in_ == nullptr || out_ == nullptr || !keyed_) return false;
+    std::vector<std::uint8_t> buf(32768);
+    while (len > 0) {
+        const auto n = static_cast<std::int64_t>(std::min<Int64>(len, 32768));
+        if (!ReadExact(*in_, buf.data(), n)) return false;
+        (this->*op)(buf.data(), static_cast<std::size_t>(n));
+        if (out_->Write(buf.data(), n) != n) return false;
+        len -= n;
     }
     return true;
 }
@@ -344,16 +348,7 @@ bool TtslAES::tslEncryptInit(const ByteString& password, int strength) {
 }
 
 bool TtslAES::tslEncryptStream(Int64 len) {
-    if (in_ == nullptr || out_ == nullptr || !keyed_) return false;
-    std::vector<std::uint8_t> buf(32768);
-    while (len > 0) {
-        const auto n = static_cast<std::int64_t>(std::min<Int64>(len, 32768));
-        if (!ReadExactly(*in_, buf.data(), n)) return false;
-        EncryptBuf(buf.data(), static_cast<std::size_t>(n));
-        if (out_->Write(buf.data(), n) != n) return false;
-        len -= n;
-    }
-    return true;
+    return CipherStream(len, &TtslAES::EncryptBuf);
 }
 
 bool TtslAES::tslEncryptEnd() {
@@ -374,7 +369,7 @@ bool TtslAES::tslDecryptInit(const ByteString& password, int strength, Int64& Ex
     const Int64 start = in_->Position();
     std::uint8_t head[kAesMaxSalt + kAesVerifierSize];
     const auto headLen = static_cast<std::int64_t>(saltLen + kAesVerifierSize);
-    const bool ok = ReadExactly(*in_, head, headLen) && Key(password, strength, head) &&
+    const bool ok = ReadExact(*in_, head, headLen) && Key(password, strength, head) &&
                     std::memcmp(verifier_, head + saltLen, kAesVerifierSize) == 0;
     if (!ok) {
         keyed_ = false;
@@ -386,42 +381,23 @@ bool TtslAES::tslDecryptInit(const ByteString& password, int strength, Int64& Ex
 }
 
 bool TtslAES::tslDecryptStream(Int64 len) {
-    if (in_ == nullptr || out_ == nullptr || !keyed_) return false;
-    std::vector<std::uint8_t> buf(32768);
-    while (len > 0) {
-        const auto n = static_cast<std::int64_t>(std::min<Int64>(len, 32768));
-        if (!ReadExactly(*in_, buf.data(), n)) return false;
-        DecryptBuf(buf.data(), static_cast<std::size_t>(n));
-        if (out_->Write(buf.data(), n) != n) return false;
-        len -= n;
-    }
-    return true;
+    return CipherStream(len, &TtslAES::DecryptBuf);
 }
 
 bool TtslAES::tslDecryptEnd() {
     std::uint8_t stored[kAesAuthCodeSize];
-    return in_ != nullptr && ReadExactly(*in_, stored, sizeof stored) && CheckAuthCode(stored);
+    return in_ != nullptr && ReadExact(*in_, stored, sizeof stored) && CheckAuthCode(stored);
 }
 
 // ---- the ciphers of the extraction framework ----
 
 namespace {
 
-bool ReadAll(TStream32& s, std::uint8_t* buffer, std::int64_t size) {
-    while (size > 0) {
-        const std::int64_t got = s.Read(buffer, size);
-        if (got <= 0) return false;
-        buffer += got;
-        size -= got;
-    }
-    return true;
-}
-
 class TraditionalEntryCipher final : public TEntryCipher {
 public:
     explicit TraditionalEntryCipher(DWord check) : check_(check) {}
 
-    bool ReadHeader(TStream32& in) override { return ReadAll(in, header_, kZipCryptHeaderSize); }
+    bool ReadHeader(TStream32& in) override { return ReadExact(in, header_, kZipCryptHeaderSize); }
     bool TestPassword(const ByteString& password, const TSeedKeyRecord& dataKeys) override {
         return TestZipCryptHeader(keys_, dataKeys, password, header_, check_);
     }
@@ -440,7 +416,7 @@ public:
     explicit AesEntryCipher(int strength) : strength_(strength) {}
 
     bool ReadHeader(TStream32& in) override {
-        return ReadAll(in, head_, AesSaltSize(strength_) + std::int64_t{kAesVerifierSize});
+        return ReadExact(in, head_, AesSaltSize(strength_) + std::int64_t{kAesVerifierSize});
     }
     bool TestPassword(const ByteString& password, const TSeedKeyRecord&) override {
         return aes_.Key(password, strength_, head_) &&
@@ -451,7 +427,7 @@ public:
     void Decipher(std::uint8_t* data, std::size_t size) override { aes_.DecryptBuf(data, size); }
     bool VerifyTrailer(TStream32& in) override {
         std::uint8_t stored[kAesAuthCodeSize];
-        return ReadAll(in, stored, sizeof stored) && aes_.CheckAuthCode(stored);
+        return ReadExact(in, stored, sizeof stored) && aes_.CheckAuthCode(stored);
     }
 
 private:

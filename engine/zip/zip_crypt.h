@@ -205,7 +205,8 @@ public:
 private:
     void Clear();
     void NextKeyStream();
-    static bool ReadExactly(TStream32& s, void* buffer, std::int64_t size);
+    // Runs op over len bytes copied from the input to the output in blocks.
+    bool CipherStream(Int64 len, void (TtslAES::*op)(std::uint8_t*, std::size_t));
 
     TStream32* in_;
     TStream32* out_;
