@@ -118,6 +118,35 @@ std::span<const std::uint8_t> AsBytes(const ByteString& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// What both record kinds share: the fixed part, the name and the extra fields, parsed into out.
+// afterExtra is the position just past the extra area.
+template <typename TRecord>
+TZipRecordStatus ReadRecordHead(TZipRecordSource& src, Int64 pos, THeaderType kind, TExtraMode mode,
+                                const TZipHeaderDecipher& decipher, TRecord& out,
+                                Int64& afterExtra) {
+    std::uint8_t head[decltype(out.Header)::kSize];
+    TZipHeaderCipherRun run;
+    const TZipRecordStatus st = ReadFixed(src, pos, kind, decipher, head, out.Sig, run);
+    if (st != TZipRecordStatus::Ok && st != TZipRecordStatus::BadSignature &&
+        st != TZipRecordStatus::NoDecipher)
+        return st;
+    ByteCursor c(head, sizeof head);
+    out.Header.Read(c);
+    if (st != TZipRecordStatus::Ok) return st;
+
+    const Tzc& zc = out.Header.zc;
+    const Int64 namePos = pos + static_cast<Int64>(sizeof head);
+    std::span<const std::uint8_t> extra;
+    if (!ReadNameAndExtra(src, namePos, zc.FileNameLen, zc.ExtraFieldLen, run, out.RawName, extra))
+        return TZipRecordStatus::ShortName;
+
+    const TZip32Values values = TZip32Values::Of(out.Header);
+    out.Extra = ParseZipExtraFields(extra, mode, values, AsBytes(out.RawName));
+    out.Sizes = ResolveEntrySizes(values, out.Extra);
+    afterExtra = namePos + zc.FileNameLen + zc.ExtraFieldLen;
+    return TZipRecordStatus::Ok;
+}
+
 } // namespace
 
 TZipRecordStatus ReadZipCentralRecord(TZipRecordSource& src, Int64 pos,
@@ -132,28 +161,12 @@ TZipRecordStatus ReadZipCentralRecord(TZipRecordSource& src, Int64 pos,
     out.Sizes = TZipEntrySizes{};
     out.NextPosition = pos;
 
-    std::uint8_t head[TCentral::kSize];
-    TZipHeaderCipherRun run;
-    const TZipRecordStatus st = ReadFixed(src, pos, htCentral, decipher, head, out.Sig, run);
-    if (st != TZipRecordStatus::Ok && st != TZipRecordStatus::BadSignature &&
-        st != TZipRecordStatus::NoDecipher)
-        return st;
-    ByteCursor c(head, sizeof head);
-    out.Header.Read(c);
+    Int64 commentPos = 0;
+    const TZipRecordStatus st =
+        ReadRecordHead(src, pos, htCentral, TExtraMode::Central, decipher, out, commentPos);
     if (st != TZipRecordStatus::Ok) return st;
 
-    const Tzc& zc = out.Header.zc;
-    const Int64 namePos = pos + static_cast<Int64>(TCentral::kSize);
-    std::span<const std::uint8_t> extra;
-    if (!ReadNameAndExtra(src, namePos, zc.FileNameLen, zc.ExtraFieldLen, run, out.RawName, extra))
-        return TZipRecordStatus::ShortName;
-
-    const TZip32Values values = TZip32Values::Of(out.Header);
-    out.Extra = ParseZipExtraFields(extra, TExtraMode::Central, values, AsBytes(out.RawName));
-    out.Sizes = ResolveEntrySizes(values, out.Extra);
-
     // The comment is cut where the file ends; the record still counts.
-    const Int64 commentPos = namePos + zc.FileNameLen + zc.ExtraFieldLen;
     if (out.Header.CommentLen > 0) {
         const auto cm = src.Bytes(commentPos, out.Header.CommentLen);
         out.Comment.assign(reinterpret_cast<const char*>(cm.data()), cm.size());
@@ -173,26 +186,9 @@ TZipRecordStatus ReadZipLocalRecord(TZipRecordSource& src, Int64 pos,
     out.DataPosition = pos;
     out.NextPosition = -1;
 
-    std::uint8_t head[TLocal::kSize];
-    TZipHeaderCipherRun run;
-    const TZipRecordStatus st = ReadFixed(src, pos, htLocal, decipher, head, out.Sig, run);
-    if (st != TZipRecordStatus::Ok && st != TZipRecordStatus::BadSignature &&
-        st != TZipRecordStatus::NoDecipher)
-        return st;
-    ByteCursor c(head, sizeof head);
-    out.Header.Read(c);
+    const TZipRecordStatus st =
+        ReadRecordHead(src, pos, htLocal, TExtraMode::Local, decipher, out, out.DataPosition);
     if (st != TZipRecordStatus::Ok) return st;
-
-    const Tzc& zc = out.Header.zc;
-    const Int64 namePos = pos + static_cast<Int64>(TLocal::kSize);
-    std::span<const std::uint8_t> extra;
-    if (!ReadNameAndExtra(src, namePos, zc.FileNameLen, zc.ExtraFieldLen, run, out.RawName, extra))
-        return TZipRecordStatus::ShortName;
-
-    const TZip32Values values = TZip32Values::Of(out.Header);
-    out.Extra = ParseZipExtraFields(extra, TExtraMode::Local, values, AsBytes(out.RawName));
-    out.Sizes = ResolveEntrySizes(values, out.Extra);
-    out.DataPosition = namePos + zc.FileNameLen + zc.ExtraFieldLen;
     if (!out.Sizes.Overflow &&
         out.Sizes.PackedSize <= std::numeric_limits<Int64>::max() - out.DataPosition)
         out.NextPosition = out.DataPosition + out.Sizes.PackedSize;
