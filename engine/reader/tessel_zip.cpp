@@ -315,6 +315,32 @@ Int64 ListedPackedSize(Int64 packed, TEncryptionMethod m) {
     return m == emZip_V2 && packed >= 12 ? packed - 12 : packed;
 }
 
+// The fields central and local records fill alike from their shared block. externalAttr
+// takes part in the method text (a folder reads "<Dir>" where the method is unknown).
+void FillFromSharedBlock(TCurrentEntry& E, TArcType type, const Tzc& zc,
+                         const TZipExtraFields& extra, const TZipEntrySizes& sizes,
+                         DWord externalAttr) {
+    E.Date = TZipCommon::DosDateTimeToDateTime(zc.FileDate);
+    E.CRC = zc.CRC32;
+    E.Encrypted = (zc.BitFlag & 1) != 0;
+    E.EncryptionMethod = GetEncryptionMethod(zc.BitFlag, extra);
+    E.PackedSize = ListedPackedSize(sizes.PackedSize, E.EncryptionMethod);
+    E.UnpackedSize = sizes.UnpackedSize;
+    E.wCompressionMethod = zc.CompressType;
+    if ((externalAttr & 0x18) != 0) {
+        E.sCompressionMethod.clear();
+    } else {
+        TMethodQuery q;
+        q.ArcType = type;
+        q.Method = zc.CompressType;
+        q.BitFlag = zc.BitFlag;
+        q.ExternalAttr = externalAttr;
+        q.AesMethod = extra.Aes ? extra.Aes->CompressType : Word{99};
+        E.sCompressionMethod = GetCompressMethodStr(q);
+    }
+    E.Ratio = Ratio(E.PackedSize, E.UnpackedSize);
+}
+
 void ZipStep::CentralRecord(TTessel& t, TTesselWalk& w) {
     const TZipRecordStatus st =
         ReadZipCentralRecord(*w.Source, w.OffsetStart, t.DecipherHeader, central_);
@@ -342,29 +368,11 @@ void ZipStep::CentralRecord(TTessel& t, TTesselWalk& w) {
 
     TCurrentEntry& E = t.Entry;
     E.FileName = std::move(name);
-    E.Date = TZipCommon::DosDateTimeToDateTime(h.zc.FileDate);
     E.VersionMadeBy = h.VersionMadeBy;
     E.MinVersion = h.MinVerNum;
-    E.CRC = h.zc.CRC32;
-    E.Encrypted = (h.zc.BitFlag & 1) != 0;
-    E.EncryptionMethod = GetEncryptionMethod(h.zc.BitFlag, central_.Extra);
-    E.PackedSize = ListedPackedSize(central_.Sizes.PackedSize, E.EncryptionMethod);
-    E.UnpackedSize = central_.Sizes.UnpackedSize;
-    E.wCompressionMethod = h.zc.CompressType;
     E.ExternalAttr = static_cast<Word>(h.ExternalAttr);
     E.InternalAttr = h.InternalAttr;
-    if ((h.ExternalAttr & 0x18) != 0) {
-        E.sCompressionMethod.clear();
-    } else {
-        TMethodQuery q;
-        q.ArcType = w.ArcType;
-        q.Method = h.zc.CompressType;
-        q.BitFlag = h.zc.BitFlag;
-        q.ExternalAttr = h.ExternalAttr;
-        q.AesMethod = central_.Extra.Aes ? central_.Extra.Aes->CompressType : Word{99};
-        E.sCompressionMethod = GetCompressMethodStr(q);
-    }
-    E.Ratio = Ratio(E.PackedSize, E.UnpackedSize);
+    FillFromSharedBlock(E, w.ArcType, h.zc, central_.Extra, central_.Sizes, h.ExternalAttr);
     const std::string& volume = VolumeNameFor(w, central_.Sizes.DiskNumberStart);
     if (E.VolumeName != volume) E.VolumeName = volume;
     E.FileComment = central_.Comment;
@@ -390,24 +398,11 @@ void ZipStep::LocalRecord(TTessel& t, TTesselWalk& w) {
 
     TCurrentEntry& E = t.Entry;
     E.FileName = std::move(name);
-    E.Date = TZipCommon::DosDateTimeToDateTime(h.zc.FileDate);
     E.VersionMadeBy = h.VersionNeededToExtract;
     E.MinVersion = h.VersionNeededToExtract;
-    E.CRC = h.zc.CRC32;
-    E.Encrypted = (h.zc.BitFlag & 1) != 0;
-    E.EncryptionMethod = GetEncryptionMethod(h.zc.BitFlag, local_.Extra);
-    E.PackedSize = ListedPackedSize(local_.Sizes.PackedSize, E.EncryptionMethod);
-    E.UnpackedSize = local_.Sizes.UnpackedSize;
-    E.wCompressionMethod = h.zc.CompressType;
     E.ExternalAttr = 0;
     E.InternalAttr = 0;
-    TMethodQuery q;
-    q.ArcType = w.ArcType;
-    q.Method = h.zc.CompressType;
-    q.BitFlag = h.zc.BitFlag;
-    q.AesMethod = local_.Extra.Aes ? local_.Extra.Aes->CompressType : Word{99};
-    E.sCompressionMethod = GetCompressMethodStr(q);
-    E.Ratio = Ratio(E.PackedSize, E.UnpackedSize);
+    FillFromSharedBlock(E, w.ArcType, h.zc, local_.Extra, local_.Sizes, 0);
     if (E.VolumeName != w.ArchiveName) E.VolumeName = w.ArchiveName;
     E.FileComment.clear();
     t.Accept(w.OffsetStart);
