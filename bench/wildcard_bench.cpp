@@ -64,11 +64,11 @@ BENCHMARK(BM_StarHeavy_Fnmatch)->Arg(32)->Arg(64)->Arg(128);
 
 // 20,000 entries, every fourth one named exactly in FileSpec.
 struct Listing {
-    std::vector<std::string> names, spec;
+    std::vector<std::string> names, masks;
     Listing() {
         for (int i = 0; i < 20000; ++i) {
             names.push_back("dir" + std::to_string(i % 50) + "\\file" + std::to_string(i) + ".dat");
-            if (i % 4 == 0) spec.push_back(names.back());
+            if (i % 4 == 0) masks.push_back(names.back());
         }
     }
 };
@@ -76,7 +76,7 @@ struct Listing {
 void BM_SelectExact_Ours(benchmark::State& st) {
     static const Listing l;
     for (auto _ : st) {
-        const orvex::TEntrySelector sel(l.spec, {}, true);
+        const orvex::TEntrySelector sel(l.masks, {}, true);
         int n = 0;
         for (const std::string& name : l.names)
             n += sel.Check(name) == orvex::TEntrySelector::Verdict::kSelected;
@@ -91,7 +91,7 @@ void BM_SelectExact_EachMask(benchmark::State& st) {
     for (auto _ : st) {
         int n = 0;
         for (const std::string& name : l.names)
-            for (const std::string& m : l.spec)
+            for (const std::string& m : l.masks)
                 if (::fnmatch(m.c_str(), name.c_str(), FNM_NOESCAPE) == 0) {
                     ++n;
                     break;

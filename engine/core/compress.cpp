@@ -691,7 +691,7 @@ void TCompressClass::ScanFileSpec() {
         return;
     TtslFileScan scan;
     scan.SetFileSpec(FileSpec);
-    // A spec without a folder is looked for in RootDir, else in the current folder (names stay
+    // A FileSpec item without a folder is looked for in RootDir, else in the current folder (names stay
     // relative then).
     scan.SetRootDir(RootDir.empty() ? "./" : RootDir);
     scan.RecurseDirs = RecurseDirs;

@@ -176,11 +176,11 @@ int TDecompressClass::SingleEntry(TFileAccessMethod target, const std::string& F
     // selection comes back afterwards whatever happens.
     struct Restore {
         TDecompressClass& c;
-        std::vector<std::string> spec;
+        std::vector<std::string> fileSpec;
         bool literal;
         TEntryFilter filter;
         ~Restore() {
-            c.FileSpec = std::move(spec);
+            c.FileSpec = std::move(fileSpec);
             c.LiteralFileSpec = literal;
             c.EntryFilter = std::move(filter);
         }

@@ -197,11 +197,11 @@ void TtslFileScan::Scan() {
 
 void TtslFileScan::ScanFileSpecs() {
     std::erase_if(fileSpec_, [](const std::string& s) { return s.empty(); });
-    // A spec's folder, with the fallbacks for a spec without one, and its mask.
-    auto split = [this](const std::string& spec, std::string& folder, std::string& mask) {
-        const std::size_t slash = spec.rfind('/');
-        folder = slash == std::string::npos ? std::string() : spec.substr(0, slash + 1);
-        mask = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    // A FileSpec item's folder, with the fallbacks for an item without one, and its mask.
+    auto split = [this](const std::string& item, std::string& folder, std::string& mask) {
+        const std::size_t slash = item.rfind('/');
+        folder = slash == std::string::npos ? std::string() : item.substr(0, slash + 1);
+        mask = slash == std::string::npos ? item : item.substr(slash + 1);
         if (mask.empty()) mask = "*";
         if (folder.empty()) folder = rootDir_;
         if (folder.empty()) folder = platform::CurrentDirectory();
@@ -212,7 +212,7 @@ void TtslFileScan::ScanFileSpecs() {
         split(fileSpec_.front(), folder, mask);
         MaskGroup group;
         AddMask(group, mask);
-        // Every other spec of the same folder joins the group (folders compared exactly).
+        // Every other FileSpec item of the same folder joins the group (folders compared exactly).
         for (std::size_t i = 1; i < fileSpec_.size();) {
             std::string otherFolder, otherMask;
             split(fileSpec_[i], otherFolder, otherMask);
