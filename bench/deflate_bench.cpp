@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,71 +23,23 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include "bench/mixed_corpus.h"
 #include "engine/codecs/deflate/deflate.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-namespace fs = std::filesystem;
 
 constexpr std::size_t kHalf = 50u << 20;
 constexpr std::size_t kPiece = 1u << 20;
 constexpr std::size_t kOutBuffer = 131070;
 
-bool IsTextName(const fs::path& p) {
-    static const char* const exts[] = {".txt", ".html", ".py",   ".pl", ".pm",  ".xml", ".h",
-                                       ".css", ".js",   ".json", ".c",  ".hpp", ".md"};
-    const std::string ext = p.extension().string();
-    return p.filename() == "copyright" ||
-           std::any_of(std::begin(exts), std::end(exts), [&](const char* e) { return ext == e; });
-}
-
-// Concatenates matching regular files below the roots (sorted, so the corpus is the same from
-// run to run on one machine) until limit bytes.
-Bytes Collect(const std::vector<std::string>& roots, bool (*want)(const fs::path&),
-              std::size_t limit) {
-    std::vector<fs::path> files;
-    for (const auto& root : roots) {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(
-                 root, fs::directory_options::skip_permission_denied, ec);
-             it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            if (it->is_regular_file(ec) && !it->is_symlink(ec) && want(it->path()))
-                files.push_back(it->path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    Bytes out;
-    for (const auto& f : files) {
-        if (out.size() >= limit) break;
-        std::ifstream in(f, std::ios::binary);
-        Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        out.insert(out.end(), b.begin(), b.end());
-    }
-    if (out.size() > limit) out.resize(limit);
-    return out;
-}
-
 const Bytes& Corpus() {
     static const Bytes corpus = [] {
-        const Bytes text = Collect({"/usr/share", "/usr/include"}, IsTextName, kHalf);
-        const Bytes binary = Collect(
-            {"/usr/lib/x86_64-linux-gnu", "/usr/lib"},
-            [](const fs::path& p) { return p.string().find(".so") != std::string::npos; }, kHalf);
-        Bytes raw;
-        for (std::size_t off = 0; off < std::max(text.size(), binary.size()); off += kPiece) {
-            for (const Bytes* part : {&text, &binary}) {
-                if (off < part->size()) {
-                    const std::size_t n = std::min(kPiece, part->size() - off);
-                    raw.insert(raw.end(), part->begin() + static_cast<std::ptrdiff_t>(off),
-                               part->begin() + static_cast<std::ptrdiff_t>(off + n));
-                }
-            }
-        }
-        std::printf("corpus: %zu bytes (%zu text, %zu binary)\n", raw.size(), text.size(),
-                    binary.size());
-        return raw;
+        bench::MixedCorpus c = bench::BuildMixedCorpus(kHalf, kPiece);
+        std::printf("corpus: %zu bytes (%zu text, %zu binary)\n", c.raw.size(), c.textBytes,
+                    c.binaryBytes);
+        return std::move(c.raw);
     }();
     return corpus;
 }

@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,51 +18,16 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include "bench/mixed_corpus.h"
 #include "engine/codecs/inflate/inflate.h"
 #include "engine/core/crc.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-namespace fs = std::filesystem;
 
 constexpr std::size_t kHalf = 50u << 20;
 constexpr std::size_t kPiece = 1u << 20;
-
-bool IsTextName(const fs::path& p) {
-    static const char* const exts[] = {".txt", ".html", ".py",   ".pl", ".pm",  ".xml", ".h",
-                                       ".css", ".js",   ".json", ".c",  ".hpp", ".md"};
-    const std::string ext = p.extension().string();
-    return p.filename() == "copyright" ||
-           std::any_of(std::begin(exts), std::end(exts), [&](const char* e) { return ext == e; });
-}
-
-// Concatenates matching regular files below the roots (sorted, so the corpus is the same from
-// run to run on one machine) until limit bytes.
-Bytes Collect(const std::vector<std::string>& roots, bool (*want)(const fs::path&),
-              std::size_t limit) {
-    std::vector<fs::path> files;
-    for (const auto& root : roots) {
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(
-                 root, fs::directory_options::skip_permission_denied, ec);
-             it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            if (it->is_regular_file(ec) && !it->is_symlink(ec) && want(it->path()))
-                files.push_back(it->path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    Bytes out;
-    for (const auto& f : files) {
-        if (out.size() >= limit) break;
-        std::ifstream in(f, std::ios::binary);
-        Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        out.insert(out.end(), b.begin(), b.end());
-    }
-    if (out.size() > limit) out.resize(limit);
-    return out;
-}
 
 struct Corpus {
     Bytes raw;
@@ -75,19 +38,8 @@ struct Corpus {
 const Corpus& TheCorpus() {
     static const Corpus corpus = [] {
         Corpus c;
-        const Bytes text = Collect({"/usr/share", "/usr/include"}, IsTextName, kHalf);
-        const Bytes binary = Collect(
-            {"/usr/lib/x86_64-linux-gnu", "/usr/lib"},
-            [](const fs::path& p) { return p.string().find(".so") != std::string::npos; }, kHalf);
-        for (std::size_t off = 0; off < std::max(text.size(), binary.size()); off += kPiece) {
-            for (const Bytes* part : {&text, &binary}) {
-                if (off < part->size()) {
-                    const std::size_t n = std::min(kPiece, part->size() - off);
-                    c.raw.insert(c.raw.end(), part->begin() + static_cast<std::ptrdiff_t>(off),
-                                 part->begin() + static_cast<std::ptrdiff_t>(off + n));
-                }
-            }
-        }
+        bench::MixedCorpus mixed = bench::BuildMixedCorpus(kHalf, kPiece);
+        c.raw = std::move(mixed.raw);
         z_stream zs{};
         deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
         c.packed.resize(deflateBound(&zs, static_cast<uLong>(c.raw.size())));
@@ -101,7 +53,7 @@ const Corpus& TheCorpus() {
         c.rawCrc =
             static_cast<std::uint32_t>(crc32(0L, c.raw.data(), static_cast<uInt>(c.raw.size())));
         std::printf("corpus: %zu bytes (%zu text, %zu binary), deflated to %zu bytes (level 6)\n",
-                    c.raw.size(), text.size(), binary.size(), c.packed.size());
+                    c.raw.size(), mixed.textBytes, mixed.binaryBytes, c.packed.size());
         return c;
     }();
     return corpus;
