@@ -32,18 +32,6 @@ constexpr int kErrEventMissing = 25281;
 constexpr int kErrPropertyMissing = 25282;
 constexpr int kErrNothingToDoNew = 25728;
 
-// Keeps the clock suspended while an event handler runs.
-class SuspendTimer {
-public:
-    explicit SuspendTimer(TZipTimer& t) : t_(t) { t_.Suspend(); }
-    ~SuspendTimer() { t_.Resume(); }
-    SuspendTimer(const SuspendTimer&) = delete;
-    SuspendTimer& operator=(const SuspendTimer&) = delete;
-
-private:
-    TZipTimer& t_;
-};
-
 // Buffers the writes into a temporary output, so that entry headers and small entries cost
 // no system call of their own. Reads, seeks and size questions see the buffered bytes (they
 // are written out first). A failed write of the target makes every later write fail too:
@@ -615,7 +603,7 @@ void TCompressClass::ExecuteCompression(TStream32* arc, TStream32& out) {
             }
             bool proceed = true;
             if (OnBegin) {
-                SuspendTimer pause(Timer);
+                SuspendClock pause(Timer);
                 OnBegin(*this, it.SourcePath, Count, proceed);
             }
             if (!proceed) {
@@ -631,7 +619,7 @@ void TCompressClass::ExecuteCompression(TStream32* arc, TStream32& out) {
             const bool ok = PackFile(out, i);
             CheckOutput(out);
             if (OnEnd) {
-                SuspendTimer pause(Timer);
+                SuspendClock pause(Timer);
                 OnEnd(*this, it.SourcePath, ok);
             }
             if (ok) {
@@ -691,8 +679,8 @@ void TCompressClass::ScanFileSpec() {
         return;
     TtslFileScan scan;
     scan.SetFileSpec(FileSpec);
-    // A FileSpec item without a folder is looked for in RootDir, else in the current folder (names stay
-    // relative then).
+    // A FileSpec item without a folder is looked for in RootDir, else in the current folder (names
+    // stay relative then).
     scan.SetRootDir(RootDir.empty() ? "./" : RootDir);
     scan.RecurseDirs = RecurseDirs;
     scan.IncludeHiddenDirs = IncludeHiddenDirs;
@@ -875,7 +863,7 @@ bool TCompressClass::MergeFile(const std::string& path, const platform::FileInfo
     }
     bool replace = false;
     {
-        SuspendTimer pause(Timer);
+        SuspendClock pause(Timer);
         OnReplaceFile(*this, old.FileName, path, DosDateTimeToDateTime(old.Info.Date),
                       DosDateTimeToDateTime(fi.Date), old.Info.uSize, fi.uSize,
                       static_cast<int>(old.Info.Attr), static_cast<int>(fi.Attr), replace);
@@ -892,7 +880,7 @@ bool TCompressClass::MergeFile(const std::string& path, const platform::FileInfo
     for (;;) {
         bool rename = true;
         {
-            SuspendTimer pause(Timer);
+            SuspendClock pause(Timer);
             OnRenameDupeFile(*this, old.FileName, proposal, rename);
         }
         if (!rename || proposal.empty()) return false;

@@ -15,18 +15,6 @@ namespace {
 // A symbolic link's target is at most this long (PATH_MAX); a longer one is damaged data.
 constexpr std::size_t kMaxLinkTarget = 4096;
 
-// Stops the elapsed-time clock while event handlers run.
-class PauseClock {
-public:
-    explicit PauseClock(TZipTimer& t) : t_(t) { t_.Suspend(); }
-    ~PauseClock() { t_.Resume(); }
-    PauseClock(const PauseClock&) = delete;
-    PauseClock& operator=(const PauseClock&) = delete;
-
-private:
-    TZipTimer& t_;
-};
-
 std::string GuardText(const platform::GuardStatus& st) {
     std::string s(platform::GuardErrorText(st.error));
     if (st.error == platform::GuardError::System && st.sysError != 0)
@@ -360,7 +348,7 @@ TDecompressClass::OutName TDecompressClass::Retarget(const std::string& newName)
 }
 
 bool TDecompressClass::doOnBegin(bool BypassReturnTrue) {
-    PauseClock pause(Timer);
+    SuspendClock pause(Timer);
     const bool disk = IsDiskTarget();
     if (BypassReturnTrue) {
         if (OnBegin) {
@@ -451,7 +439,7 @@ bool TDecompressClass::TryPassword(const ByteString& password) {
 }
 
 bool TDecompressClass::RequestPassword(TStream32& Infile, const TCipherRequest& request) {
-    PauseClock pause(Timer);
+    SuspendClock pause(Timer);
     auto fail = [this](int code, const std::string& ext) {
         PasswordAttemptFailed = true;
         TakeOffCount();
@@ -626,7 +614,7 @@ bool TDecompressClass::WriteOut(const void* data, std::size_t size) {
 }
 
 bool TDecompressClass::doOnEnd(int BitSize, DWord CRC, std::optional<bool> verdict) {
-    PauseClock pause(Timer);
+    SuspendClock pause(Timer);
     if (Cancel) {
         FailEntry(kErrUserCanceled);
         crcPassed_ = false;

@@ -239,21 +239,7 @@ void TZipTimer::Resume() {
 
 // ---- the component base ----
 
-namespace {
-
-// Keeps the clock suspended for as long as an event handler runs, exceptions included.
-class SuspendClock {
-public:
-    explicit SuspendClock(TZipTimer& t) : t_(t) { t_.Suspend(); }
-    ~SuspendClock() { t_.Resume(); }
-    SuspendClock(const SuspendClock&) = delete;
-    SuspendClock& operator=(const SuspendClock&) = delete;
-
-private:
-    TZipTimer& t_;
-};
-
-} // namespace
+namespace {} // namespace
 
 TZipCommon::TZipCommon(std::shared_ptr<platform::DiskManager> disks) : disks_(std::move(disks)) {
     if (!disks_) disks_ = std::make_shared<platform::LinuxDiskManager>();

@@ -256,6 +256,18 @@ private:
     float elapsed_ = 0;
 };
 
+// Keeps the clock suspended for as long as an event handler runs, exceptions included.
+class SuspendClock {
+public:
+    explicit SuspendClock(TZipTimer& t) : t_(t) { t_.Suspend(); }
+    ~SuspendClock() { t_.Resume(); }
+    SuspendClock(const SuspendClock&) = delete;
+    SuspendClock& operator=(const SuspendClock&) = delete;
+
+private:
+    TZipTimer& t_;
+};
+
 // ---- the component base ----
 
 // Event types of the temporary-file move that are not shared with other components.
