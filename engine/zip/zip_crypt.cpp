@@ -279,10 +279,7 @@ void XorInto(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
 
 } // namespace
 
-void TtslAES::EncryptBuf(std::uint8_t* data, std::size_t size) {
-    if (!keyed_) return;
-    std::uint8_t* const start = data;
-    const std::size_t total = size;
+void TtslAES::ApplyKeyStream(std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         if (keyStreamPos_ == kKeyStream) NextKeyStream();
         const std::size_t n = std::min(size, kKeyStream - keyStreamPos_);
@@ -291,20 +288,20 @@ void TtslAES::EncryptBuf(std::uint8_t* data, std::size_t size) {
         data += n;
         size -= n;
     }
-    EVP_MAC_update(c_->hmac, start, total);
+}
+
+// The authentication code covers the enciphered bytes: taken after enciphering, before
+// deciphering.
+void TtslAES::EncryptBuf(std::uint8_t* data, std::size_t size) {
+    if (!keyed_) return;
+    ApplyKeyStream(data, size);
+    EVP_MAC_update(c_->hmac, data, size);
 }
 
 void TtslAES::DecryptBuf(std::uint8_t* data, std::size_t size) {
     if (!keyed_) return;
     EVP_MAC_update(c_->hmac, data, size);
-    while (size > 0) {
-        if (keyStreamPos_ == kKeyStream) NextKeyStream();
-        const std::size_t n = std::min(size, kKeyStream - keyStreamPos_);
-        XorInto(data, keyStream_ + keyStreamPos_, n);
-        keyStreamPos_ += n;
-        data += n;
-        size -= n;
-    }
+    ApplyKeyStream(data, size);
 }
 
 bool TtslAES::AuthCode(std::uint8_t (&code)[kAesAuthCodeSize]) {

@@ -205,6 +205,8 @@ public:
 private:
     void Clear();
     void NextKeyStream();
+    // XORs the counter-mode key stream into data.
+    void ApplyKeyStream(std::uint8_t* data, std::size_t size);
     // Runs op over len bytes copied from the input to the output in blocks.
     bool CipherStream(Int64 len, void (TtslAES::*op)(std::uint8_t*, std::size_t));
 
