@@ -142,6 +142,19 @@ std::string MakeLocked(const ScratchDir& dir, const std::string& tool,
     return a;
 }
 
+// Traditional encryption checks a password against one byte of its random header, so one
+// wrong password in 256 passes that check and fails later on the data instead. For the cases
+// about where passwords come from, remake the archive until kWrong is turned away by the check.
+std::string MakeLockedRefusingWrong(const ScratchDir& dir) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::string a = MakeLocked(dir, "zip", kRight);
+        const CliResult r = RunCli({"test", "-p", kWrong, a}, nullptr, dir);
+        if (r.err.find("Invalid password") != std::string::npos) return a;
+    }
+    ADD_FAILURE() << "zip kept writing headers that the wrong password passes";
+    return {};
+}
+
 TEST(CliPasswords, SourcesInOrderWithoutATerminal) {
     if (!test::HavePeer("zip")) GTEST_SKIP() << "zip is not installed";
     struct Case {
@@ -164,7 +177,7 @@ TEST(CliPasswords, SourcesInOrderWithoutATerminal) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        const std::string archive = MakeLocked(dir, "zip", kRight);
+        const std::string archive = MakeLockedRefusingWrong(dir);
         std::vector<std::string> args = {c.command};
         if (std::string(c.command) == "extract") args.insert(args.end(), {"-d", dir / "out"});
         if (c.option != nullptr) args.insert(args.end(), {"-p", c.option});
