@@ -238,6 +238,17 @@ void TMain_F::BuildActions() {
     on(C::MnuFind, [this] { Find(); });
     on(C::TbFind, [this] { Find(); });
     on(C::TbView, [this] { CycleListStyle(); });
+    for (C c : {C::TbExtract, C::MnuExtract, C::CtxExtract})
+        on(c, [this] { TBBtnExtractClick(); });
+    for (C c : {C::TbNew, C::MnuNew})
+        on(c, [this] { TBBtnNewClick(); });
+    for (C c : {C::TbAdd, C::MnuAddFiles, C::CtxAddFiles})
+        on(c, [this] { TBBtnAddClick(); });
+    for (C c : {C::TbDelete, C::MnuDelete, C::CtxDeleteFiles})
+        on(c, [this] { BitBtn6ClickmnuDelete1Click(); });
+    on(C::MnuSaveAs, [this] { mnuSaveAs1Click(); });
+    on(C::MnuViewComment, [this] { DisplayMainComment(true); });
+    on(C::CtxEditComment, [this] { mnuEditComment1Click(); });
     connect(mnuFolders_, &QAction::triggered, this, [this] { ShowTree(!treePanel_->isVisible()); });
     connect(tbTree_, &QAction::triggered, this, [this] { ShowTree(!treePanel_->isVisible()); });
     connect(mnuDisplayToolbar_, &QAction::triggered, this, [this](bool checked) {
@@ -1180,6 +1191,10 @@ void TMain_F::DisplayTotals(Int64 count, Int64 packed, Int64 unpacked, bool look
 
 void TMain_F::SetPanel(int panel, const QString& text) {
     panels_[static_cast<std::size_t>(panel)]->setText(text);
+}
+
+void TMain_F::SetProgress(int percent) {
+    if (progress_->value() != percent) progress_->setValue(percent);
 }
 
 void TMain_F::ShowProgressPanel(bool show) {

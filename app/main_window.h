@@ -107,6 +107,33 @@ public:
     // The click on the busy indicator: asks the running operation to stop.
     void CancelCurrent();
 
+    // ---- commands, each defined in its own file ----
+    // extract_command.cpp
+    void TBBtnExtractClick();
+    // new_archive_command.cpp
+    void TBBtnNewClick();
+    void TBBtnAddClick();
+    // delete_command.cpp
+    void BitBtn6ClickmnuDelete1Click();
+    void mnuSaveAs1Click();
+    // comment_command.cpp
+    void DisplayMainComment(bool showOk);
+    bool CommentInArchive();
+    void mnuEditComment1Click();
+
+    // ---- what the commands use ----
+    Prompter& Ask() { return *prompter_; }
+    ListingSource& Source() { return *source_; }
+    void SetPanel(int panel, const QString& text);
+    void ShowProgressPanel(bool show);
+    // The status bar's progress bar; written only when the value changes.
+    void SetProgress(int percent);
+    // Lets Qt handle pending events, at most about every 40 ms unless forced.
+    void PumpEvents(bool force);
+    // What a click on the busy indicator does while the current operation runs.
+    void SetCancelTarget(std::function<void()> target) { cancelTarget_ = std::move(target); }
+    AppSettings& MutableSettings() { return settings_; }
+
     // ---- state the commands read ----
     Catalog& CatalogDb() { return *catalog_; }
     FileListModel& ListModel() { return *model_; }
@@ -146,10 +173,7 @@ private:
     void OpenCommandLineFile();
 
     void FillList(bool viewAll, const FindCriteria* search);
-    void SetPanel(int panel, const QString& text);
-    void ShowProgressPanel(bool show);
     void SetCaption(const QString& archive);
-    void PumpEvents(bool force);
     void TreeSelectionChanged();
     void ListDoubleClicked(const QModelIndex& index);
     QAbstractItemView* ActiveListView() const;
@@ -209,6 +233,11 @@ private:
     QLabel* filterIndicator_ = nullptr;
     QLabel* busyIndicator_ = nullptr;
     TFind_F* find_ = nullptr;
+    // State the commands keep between uses (their dialogs are created once and reused).
+    // Defined by the command files; shared_ptr so that this header needs no definition.
+    std::shared_ptr<struct ExtractCommandState> extractState_;
+    std::shared_ptr<struct WriteCommandState> writeState_;
+    std::shared_ptr<struct CommentCommandState> commentState_;
 
     // actions
     std::array<std::vector<QAction*>, kCommandCount> commandActions_;

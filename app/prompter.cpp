@@ -46,4 +46,28 @@ void QtPrompter::Information(QWidget* parent, const QString& text) {
     QMessageBox::information(parent, QString(), text);
 }
 
+std::optional<QString> QtPrompter::SaveFileName(QWidget* parent, const QString& title,
+                                                const QString& initial, const QString& filter) {
+    // The caller asks about replacing an existing file itself.
+    const QString name = QFileDialog::getSaveFileName(parent, title, initial, filter, nullptr,
+                                                      QFileDialog::DontConfirmOverwrite);
+    if (name.isEmpty()) return std::nullopt;
+    return name;
+}
+
+Answer QtPrompter::YesNoCancel(QWidget* parent, const QString& text, bool withIgnore) {
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    if (withIgnore) buttons |= QMessageBox::Ignore;
+    switch (QMessageBox::question(parent, QString(), text, buttons)) {
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Ignore:
+        return Answer::Ignore;
+    default:
+        return Answer::Cancel;
+    }
+}
+
 } // namespace orvex::app

@@ -11,6 +11,9 @@ class QWidget;
 
 namespace orvex::app {
 
+// The answer to a question with more than two buttons.
+enum class Answer { Yes, No, Cancel, Ignore };
+
 class Prompter {
 public:
     virtual ~Prompter() = default;
@@ -29,6 +32,11 @@ public:
     // A question with Yes and No: true for Yes.
     virtual bool YesNo(QWidget* parent, const QString& text) = 0;
     virtual void Information(QWidget* parent, const QString& text) = 0;
+    // A file name to save to, starting at initial; empty when cancelled.
+    virtual std::optional<QString> SaveFileName(QWidget* parent, const QString& title,
+                                                const QString& initial, const QString& filter) = 0;
+    // A question with Yes, No and Cancel, and Ignore too when withIgnore.
+    virtual Answer YesNoCancel(QWidget* parent, const QString& text, bool withIgnore) = 0;
 };
 
 // The dialogs a person answers.
@@ -43,6 +51,9 @@ public:
     bool OkCancel(QWidget* parent, const QString& text) override;
     bool YesNo(QWidget* parent, const QString& text) override;
     void Information(QWidget* parent, const QString& text) override;
+    std::optional<QString> SaveFileName(QWidget* parent, const QString& title,
+                                        const QString& initial, const QString& filter) override;
+    Answer YesNoCancel(QWidget* parent, const QString& text, bool withIgnore) override;
 };
 
 } // namespace orvex::app

@@ -100,6 +100,8 @@ public:
     std::deque<std::optional<QString>> files, texts;
     std::deque<std::optional<QByteArray>> passwords;
     std::deque<bool> okCancel, yesNo;
+    std::deque<std::optional<QString>> saves;
+    std::deque<Answer> answers; // empty: Cancel
     QStringList asked;
 
     std::optional<QString> OpenFileName(QWidget*, const QString& title, const QString& folder,
@@ -127,6 +129,18 @@ public:
     }
     void Information(QWidget*, const QString& text) override {
         asked << QStringLiteral("info|%1").arg(text);
+    }
+    std::optional<QString> SaveFileName(QWidget*, const QString& title, const QString& initial,
+                                        const QString&) override {
+        asked << QStringLiteral("save|%1|%2").arg(title, initial);
+        return Take(saves);
+    }
+    Answer YesNoCancel(QWidget*, const QString& text, bool withIgnore) override {
+        asked << QStringLiteral("yesnocancel%1|%2").arg(withIgnore ? "ignore" : "", text);
+        if (answers.empty()) return Answer::Cancel;
+        const Answer a = answers.front();
+        answers.pop_front();
+        return a;
     }
 
 private:
