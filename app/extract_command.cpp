@@ -1,10 +1,248 @@
-// The Extract command.
+// The Extract command: asks for the destination and options, runs the extraction component
+// that serves the open archive's type and answers its events with the window's dialogs.
+#include "app/extract_command.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QTableView>
+#include <QUrl>
+
+#include "app/dialog_placement.h"
+#include "app/extract_dialog.h"
 #include "app/main_window.h"
+#include "app/overwrite_dialog.h"
+#include "engine/zip/unzip.h"
+#include "engine/zip/zip_crypt.h"
+#include "platform/datetime.h"
 
 namespace orvex::app {
 
-struct ExtractCommandState {};
+namespace {
 
-void TMain_F::TBBtnExtractClick() {}
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
+
+QString FileNamePart(const std::string& path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    return Q(cut == std::string::npos ? path : path.substr(cut + 1));
+}
+
+bool IsZipFamily(TArcType t) {
+    switch (t) {
+    case atBh:
+    case atBhExe:
+    case atJar:
+    case atJarExe:
+    case atZip:
+    case atZipExe:
+    case atZipDS:
+    case atZipMV:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The window's busy state for the length of one run, given back however the run ends.
+class BusyScope {
+public:
+    explicit BusyScope(TMain_F& w) : w_(w) {
+        w_.DisplayCommand(5);
+        w_.ApplicationBusy(true);
+    }
+    ~BusyScope() {
+        w_.ApplicationBusy(false);
+        w_.DisplayCommand(7);
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    TMain_F& w_;
+};
+
+} // namespace
+
+ExtractCommandState& TMain_F::ExtractState() {
+    if (!extractState_) {
+        extractState_ = std::make_shared<ExtractCommandState>();
+        extractState_->openFolder = [](const QString& folder) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        };
+        extractState_->nestedTarFile = [this](const std::string& fileName, bool& doUnTar) {
+            doUnTar =
+                prompter_->YesNo(this, tr("OnNestedTarFile Event (main)\n\nFile: ") + Q(fileName) +
+                                           tr("\nCompressed file is a tar archive.\n\n"
+                                              "Decompress the tar archive?"));
+        };
+    }
+    return *extractState_;
+}
+
+void TMain_F::TBBtnExtractClick() {
+    if (ArchiveFile().isEmpty() || busy_) return;
+    ExtractCommandState& st = ExtractState();
+    if (!st.dialog) st.dialog = new TExtract_F(this);
+    TExtract_F& dlg = *st.dialog;
+
+    // The destination starts at the configured extract folder, else beside the archive.
+    const bool useConfigured = settings_.useExtractFolder && !settings_.extractFolder.isEmpty();
+    if (!useConfigured || !dlg.SelectFolder(settings_.extractFolder))
+        dlg.SelectFolder(QFileInfo(ArchiveFile()).absolutePath());
+    const bool anySelected = table_->selectionModel()->hasSelection();
+    dlg.SetAllFiles(!anySelected);
+    dlg.SetOpenFolder(settings_.extractOpenExplorer);
+    dlg.SetRestoreFolders(true);
+    dlg.SetReplacementChoice(TExtract_F::kConfirmAll);
+    PlaceOverMain(&dlg, this);
+    if (dlg.exec() != QDialog::Accepted) return;
+
+    const bool allFiles = dlg.AllFiles();
+    if (!allFiles && !table_->selectionModel()->hasSelection()) return;
+    const QString destination = dlg.SelectedFolder();
+    if (destination.isEmpty()) return;
+    settings_.extractOpenExplorer = dlg.OpenFolder();
+
+    // The component that serves the archive's type.
+    const TArcType type = ArcType();
+    st.component.reset();
+    switch (type) {
+    case atZip:
+    case atZipExe:
+    case atZipDS:
+    case atZipMV:
+        st.component = std::make_unique<TUnZip>();
+        break;
+    case atJar:
+        st.component = std::make_unique<TUnJar>();
+        break;
+    default:
+        prompter_->Information(this, tr("Extract not supported for this filetype."));
+        return;
+    }
+    TDecompressClass& c = *st.component;
+
+    const TExtract_F::Replacement replacement = dlg.ReplacementChoice();
+    c.ExtractDir = destination.toStdString();
+    c.DateAttribute = daFileDate;
+    c.UseStoredDirs = dlg.RestoreFolders();
+    c.CreateStoredDirs = dlg.RestoreFolders();
+    c.RestoreFileAttr = dlg.RestoreAttributes();
+    c.ConfirmOverwrites = replacement != TExtract_F::kOverwriteAll;
+    if (!c.ConfirmOverwrites) c.OverwriteMode = omOverwrite;
+    if (IsZipFamily(type)) {
+        c.SeedDataKeys = kZipStandardKeys;
+        c.SeedHeaderKeys = kDefaultHeaderSeedKeys;
+    }
+    c.RecurseDirs = true;
+    c.TranslateOemChar = false;
+
+    // ---- events ----
+    c.ProcessMessages = [this] { PumpEvents(false); };
+    c.OnBegin = [this](Sender, const std::string& FileName, int, bool&) {
+        SetPanel(0, tr(" Extracting: ") + FileNamePart(FileName));
+        PumpEvents(false);
+    };
+    c.OnEnd = [this](Sender, const std::string&, bool) { SetPanel(0, QString()); };
+    c.OnProgress = [this](Sender, Byte, Byte ByArchive) {
+        SetProgress(ByArchive);
+        PumpEvents(false);
+    };
+    c.OnFileExists = [this, &st, replacement](Sender s, const std::string& FileName,
+                                              std::string& NewFileName, TOverwriteMode& mode) {
+        const QFileInfo existing(Q(FileName));
+        // The destination's time as a DOS date-time would store it, so that a file extracted
+        // from this very entry compares equal rather than newer.
+        const TDateTime existingDate =
+            platform::DosDateTimeToDateTime(platform::FileDosDateTime(FileName));
+        if (replacement == TExtract_F::kOverwriteOlder && existingDate <= s.Entry.Date) {
+            mode = omOverwrite;
+            return;
+        }
+        if (!st.overwrite) st.overwrite = new TOverwrite_F(this);
+        TOverwrite_F& ask = *st.overwrite;
+        ask.Prepare(existing.absoluteFilePath(), existingDate, existing.size(), s.Entry.Date,
+                    s.Entry.UnpackedSize);
+        PlaceOverMain(&ask, this);
+        const int answer = ask.exec();
+        NewFileName = ask.OutputName().toStdString();
+        switch (answer) {
+        case TOverwrite_F::kYes:
+            mode = omOverwrite;
+            break;
+        case TOverwrite_F::kNo:
+            mode = omSkip;
+            break;
+        default:
+            s.Cancel = true;
+            break;
+        }
+        // A ticked box applies this answer to the rest of the run without asking.
+        if (ask.DontAskAgain()) {
+            s.ConfirmOverwrites = false;
+            s.OverwriteMode = mode;
+        }
+    };
+    c.OnGetPassword = [this](Sender s, const std::string&, ByteString& Password,
+                             TSeedKeyRecord& HeaderKeys, TSeedKeyRecord& DataKeys, bool& TryAgain) {
+        const bool aes = IsAes(s.Entry.EncryptionMethod);
+        for (;;) {
+            const std::optional<QByteArray> typed =
+                prompter_->Password(this, tr("Password Required"), tr("Please enter password :"));
+            if (!typed) {
+                TryAgain = false;
+                return;
+            }
+            if (aes && static_cast<std::size_t>(typed->size()) > kAesMaxPassword) {
+                prompter_->Information(this, QString::fromUtf8(kAesPasswordTooLong.data(),
+                                                               kAesPasswordTooLong.size()));
+                continue;
+            }
+            Password = typed->toStdString();
+            break;
+        }
+        DataKeys = kZipStandardKeys;
+        HeaderKeys = kDefaultHeaderSeedKeys;
+    };
+    c.OnNextVolume = [this](Sender, std::string& VolumeName, int VolumeID, bool FExists,
+                            bool& Cancel) {
+        ReaderNextVolume(VolumeName, VolumeID, FExists, Cancel);
+    };
+    if (auto* unzip = dynamic_cast<TUnZip*>(&c))
+        unzip->OnCorruptZipHeader = [this](Sender, THeaderTypeState HeadFlag, bool& Cancel) {
+            ReaderCorruptHeader(HeadFlag, Cancel);
+        };
+
+    SetCancelTarget([&c] { c.Cancel = true; });
+    {
+        BusyScope busy(*this);
+        try {
+            c.SetArchiveFile(ArchiveFile().toStdString());
+            if (allFiles) {
+                c.LiteralFileSpec = false;
+                c.FileSpec = {"*.*"};
+                c.ExcludeSpec.clear();
+                c.Extract();
+            } else {
+                // The selected rows' stored names, matched literally: a folder item has
+                // already been turned into every entry at or below it, and ".." into nothing.
+                c.LiteralFileSpec = true;
+                c.FileSpec = SelectedEntryPaths();
+                c.ExcludeSpec.clear();
+                if (!c.FileSpec.empty()) c.Extract();
+            }
+        } catch (const E_RAISE&) {
+            // The archive could not be bound: nothing was extracted, and the counts say so.
+        }
+    }
+
+    const int written = c.ExtractedCount;
+    QString text = tr("Files Extracted: ") + QString::number(written);
+    if (c.FailedCount > 0) text += tr("\nFiles failed: ") + QString::number(c.FailedCount);
+    prompter_->Information(this, text);
+    if (settings_.openExtractFolder && written > 0 && st.openFolder) st.openFolder(destination);
+}
 
 } // namespace orvex::app

@@ -110,6 +110,7 @@ public:
     // ---- commands, each defined in its own file ----
     // extract_command.cpp
     void TBBtnExtractClick();
+    struct ExtractCommandState& ExtractState();
     // new_archive_command.cpp
     void TBBtnNewClick();
     void TBBtnAddClick();
