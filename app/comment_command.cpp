@@ -1,14 +1,173 @@
 // Archive and entry comments.
+//
+// Comments are read and written by the ZIP writer's comment object. The archive comment alone
+// is rewritten in place at the end of the file; an entry comment goes through a complete
+// rewrite of the archive. The catalog row of an edited entry is then updated directly (with a
+// bound value), so that the list shows the new comment without re-reading the archive.
+#include <QItemSelectionModel>
+#include <QPointer>
+#include <QTableView>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/comment_dialog.h"
+#include "app/compress_choice.h"
+#include "app/dialog_placement.h"
 #include "app/main_window.h"
+#include "engine/core/stream.h"
+#include "engine/zip/zip_probe.h"
 
 namespace orvex::app {
 
-struct CommentCommandState {};
+struct CommentCommandState {
+    QPointer<TComment_F> dialog; // owned by the window, created on first use
+};
 
-void TMain_F::DisplayMainComment(bool) {}
-bool TMain_F::CommentInArchive() {
-    return false;
+namespace {
+
+// The types whose archive comment the window shows.
+bool HasArchiveComment(TArcType t) {
+    switch (t) {
+    case atJar:
+    case atJarExe:
+    case atZip:
+    case atZipExe:
+    case atZipDS:
+    case atZipMV:
+        return true;
+    default:
+        return false;
+    }
 }
-void TMain_F::mnuEditComment1Click() {}
+
+// Binds a writer to the archive and loads its comments; errors are not shown.
+bool LoadComments(TZip& zip, const QString& archive) {
+    zip.OnError = [](Sender, const std::string&, const std::string&, const std::string&, int) {};
+    try {
+        zip.SetArchiveFile(archive.toStdString());
+        return zip.CommentObjInit() >= 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<int> SelectedRows(const QItemSelectionModel* selection) {
+    std::vector<int> rows;
+    for (const QModelIndex& i : selection->selectedIndexes())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+} // namespace
+
+// Asks only the end of the file: the end record and the bytes after it.
+bool TMain_F::CommentInArchive() {
+    if (!HasArchiveComment(ArcType()) || ArchiveFile().isEmpty()) return false;
+    try {
+        TFileStream32 stream(ArchiveFile().toStdString(), TFileStream32::kRead);
+        if (!stream.IsOpen()) return false;
+        TZipCommentStore store;
+        TZipProbe probe;
+        probe.CommentStore = &store;
+        probe.GetCentralDirOffset(stream, stream.Size(), 0);
+        return probe.HeaderState.Has(htEnding) && probe.Records.End.CommentLen != 0 &&
+               !store.Comment.empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void TMain_F::DisplayMainComment(bool showOk) {
+    if (busy_) return;
+    const TArcType type = ArcType();
+    if (!HasArchiveComment(type)) return;
+    std::unique_ptr<TZip> zip = DefineCompressComponent(type, ZipTempDir());
+    if (!zip) return;
+    if (!commentState_) commentState_ = std::make_shared<CommentCommandState>();
+    if (!commentState_->dialog) commentState_->dialog = new TComment_F(this);
+    TComment_F& dialog = *commentState_->dialog;
+    PlaceOverMain(&dialog, this);
+
+    const bool loaded = LoadComments(*zip, ArchiveFile());
+    dialog.setWindowTitle(tr("Archive Comment"));
+    dialog.Prepare(loaded && CommentInArchive() ? CommentText(zip->ReadComment()) : QString(),
+                   showOk);
+    const QString before = dialog.Text();
+
+    if (dialog.exec() != QDialog::Accepted) {
+        if (loaded) zip->CommentObjDone(false);
+    } else if (type == atZip) {
+        const QString after = dialog.Text();
+        if (!loaded || after == before) {
+            if (loaded) zip->CommentObjDone(false);
+        } else if (zip->WriteComment(CommentBytes(after))) {
+            zip->CommentObjDone(true);
+        }
+    } else {
+        Ask().Information(this, tr("Can only save comments to zip archives"));
+    }
+    dialog.Clear();
+}
+
+void TMain_F::mnuEditComment1Click() {
+    if (busy_ || !IsCommentEditable(ArcType())) return;
+    const std::vector<int> rows = SelectedRows(table_->selectionModel());
+    if (rows.size() != 1) return;
+    const int row = rows.front();
+    const std::optional<CatalogRow> entry = model_->Entry(row);
+    if (!entry || entry->dindex <= 0) return;
+    std::unique_ptr<TZip> zip = DefineCompressComponent(ArcType(), ZipTempDir());
+    if (!zip) return;
+    if (!commentState_) commentState_ = std::make_shared<CommentCommandState>();
+    if (!commentState_->dialog) commentState_->dialog = new TComment_F(this);
+    TComment_F& dialog = *commentState_->dialog;
+    PlaceOverMain(&dialog, this);
+
+    // The writer's entry is the one with the row's stored name; the reader's record number
+    // (dindex - 1) names it too when the two walks agree, and is tried first.
+    if (!LoadComments(*zip, ArchiveFile())) return;
+    const std::string path = entry->FullPath();
+    auto nameAt = [&zip](int i, ByteString& comment) {
+        std::string name;
+        return zip->GetFileComment(i, name, comment) ? name : std::string();
+    };
+    int index = -1;
+    ByteString stored;
+    if (nameAt(entry->dindex - 1, stored) == path) {
+        index = entry->dindex - 1;
+    } else {
+        for (int i = 0; i < zip->HeadObj.FileCount() && index < 0; ++i)
+            if (nameAt(i, stored) == path) index = i;
+    }
+    if (index < 0) {
+        zip->CommentObjDone(false);
+        return;
+    }
+
+    dialog.Prepare(CommentText(stored), true);
+    const QString before = dialog.Text();
+    if (dialog.exec() != QDialog::Accepted) {
+        zip->CommentObjDone(false);
+    } else {
+        const QString after = dialog.Text();
+        if (after == before) {
+            zip->CommentObjDone(false);
+        } else if (zip->SetFileComment(index, CommentBytes(after)) && zip->CommentObjDone(true)) {
+            // The catalog and the list follow the archive only once it holds the new comment.
+            // The value is bound, so the text is stored as typed (trimmed), quotes and all.
+            try {
+                CatalogDb().SetEntryComment(entry->dindex, after.trimmed().toStdString());
+            } catch (const CatalogError&) {
+            }
+            model_->ReloadEntry(row);
+        }
+    }
+    dialog.Clear();
+}
 
 } // namespace orvex::app

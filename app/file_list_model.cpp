@@ -58,6 +58,14 @@ std::optional<CatalogRow> FileListModel::Entry(int row) const {
     return r ? std::optional<CatalogRow>(*r) : std::nullopt;
 }
 
+void FileListModel::ReloadEntry(int row) {
+    if (Kind(row) != ItemKind::Entry) return;
+    const int page = (row - HeadCount()) / kPageSize;
+    if (pages_.erase(page) > 0)
+        pageOrder_.erase(std::find(pageOrder_.begin(), pageOrder_.end(), page));
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
 const CatalogRow* FileListModel::CachedEntry(int entryIndex) const {
     const int page = entryIndex / kPageSize;
     auto it = pages_.find(page);

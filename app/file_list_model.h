@@ -47,6 +47,8 @@ public:
     std::optional<CatalogRow> Entry(int row) const;
     const FolderItem* Folder(int row) const;
     int EntryCount() const { return static_cast<int>(rowIds_.size()); }
+    // Reads an entry item's catalog row again (after the catalog changed it) and redraws it.
+    void ReloadEntry(int row);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

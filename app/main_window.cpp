@@ -757,6 +757,12 @@ void TMain_F::DisplayFile(const QString& fileName) {
     if (!fileName.isEmpty() && info.absoluteDir().exists()) QDir::setCurrent(info.absolutePath());
     RefreshList(name);
     SetCaption(IsDecided(ArcType()) && !ArchiveFile().isEmpty() ? ArchiveFile() : QString());
+    // The archive comment, when there is one and the settings ask for it; a failure here
+    // never keeps the archive from being shown.
+    try {
+        if (settings_.showArchiveNotes && CommentInArchive()) DisplayMainComment(false);
+    } catch (const std::exception&) {
+    }
 }
 
 bool TMain_F::RefreshList(const QString& fileName) {
