@@ -1,0 +1,556 @@
+// The Extract command over real archives made by zip in the test and listed by the engine's
+// reader: the dialog, the selection it extracts, the File Exists question, passwords, cancel.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/extract_command.h"
+#include "app/extract_dialog.h"
+#include "app/folder_tree.h"
+#include "app/main_window.h"
+#include "app/overwrite_dialog.h"
+#include "app/request_text_dialog.h"
+#include "app_test_support.h"
+#include "support/shell_run.h"
+
+// Readable failure messages for texts.
+static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace orvex::app {
+namespace {
+
+using test::HaveTool;
+using test::RunShell;
+
+// One answer to the File Exists question.
+struct Reply {
+    Reply(TOverwrite_F::Result r = TOverwrite_F::kCancel, bool d = false, QString name = {})
+        : result(r), dontAsk(d), outputName(std::move(name)) {}
+    TOverwrite_F::Result result;
+    bool dontAsk;
+    QString outputName; // empty: keep the name the dialog offers
+};
+
+// What the File Exists question showed, field by field.
+struct Shown {
+    QString nameA, sizeA, nameB, sizeB, output;
+    bool dontAskCleared = false;
+};
+
+class ExtractCommandTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { apptest::EnsureApplication(); }
+
+    void SetUp() override {
+        QDir::setCurrent(QDir::tempPath());
+        if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
+        ASSERT_TRUE(dir.isValid());
+        auto ask = std::make_unique<apptest::ScriptedPrompter>();
+        prompter = ask.get();
+        TMain_F::Options o;
+        o.settingsPath = dir.filePath(QStringLiteral("Orvex.conf"));
+        o.prompter = std::move(ask);
+        window = std::make_unique<TMain_F>(std::move(o));
+        window->show();
+        window->ExtractState().openFolder = [this](const QString& f) { opened << f; };
+        // Answers the File Exists question whenever it is up.
+        responder.setInterval(5);
+        QObject::connect(&responder, &QTimer::timeout, [this] { AnswerOverwrite(); });
+        responder.start();
+    }
+    void TearDown() override {
+        responder.stop();
+        window.reset();
+        QDir::setCurrent(QDir::tempPath());
+    }
+
+    std::string Dir() const { return dir.path().toStdString(); }
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    void Shell(const std::string& cmd) {
+        const test::ShellResult r = RunShell(cmd, Dir());
+        ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
+    }
+    void Open(const char* archive) {
+        window->DisplayFile(Path(QLatin1String(archive)));
+        ASSERT_TRUE(IsDecided(window->ArcType())) << archive;
+    }
+
+    // Runs Extract; while the dialog is up, fill sets it as a user would, then OK is pressed.
+    // Answers false when the dialog did not come up modally.
+    bool Extract(const std::function<void(TExtract_F&)>& fill) {
+        bool up = false;
+        QTimer::singleShot(0, window.get(), [&] {
+            auto* dlg = window->findChild<TExtract_F*>();
+            up = dlg != nullptr && QApplication::activeModalWidget() == dlg;
+            if (!up) return;
+            if (fill) fill(*dlg);
+            QTest::mouseClick(dlg->findChild<QPushButton*>(QStringLiteral("ok_B")), Qt::LeftButton);
+        });
+        window->findChild<QAction*>(QStringLiteral("mnuExtract"))->trigger();
+        return up;
+    }
+    // Extract into a fresh folder below the test folder.
+    bool ExtractTo(const QString& dest, const std::function<void(TExtract_F&)>& more = {}) {
+        EXPECT_TRUE(QDir().mkpath(dest));
+        return Extract([&](TExtract_F& d) {
+            EXPECT_TRUE(d.SelectFolder(dest));
+            if (more) more(d);
+        });
+    }
+
+    void AnswerOverwrite() {
+        auto* dlg = qobject_cast<TOverwrite_F*>(QApplication::activeModalWidget());
+        if (dlg == nullptr) return;
+        auto field = [dlg](const char* name) {
+            return dlg->findChild<QLineEdit*>(QLatin1String(name))->text();
+        };
+        auto* box = dlg->findChild<QCheckBox*>(QStringLiteral("CheckBox1"));
+        shown.push_back({field("FileNameA_T"), field("SizeA_T"), field("FileNameB_T"),
+                         field("SizeB_T"), field("Edit1"), !box->isChecked()});
+        Reply r;
+        if (replies.empty())
+            ADD_FAILURE() << "File Exists asked once more than expected";
+        else
+            r = replies.front(), replies.pop_front();
+        if (!r.outputName.isEmpty())
+            dlg->findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(r.outputName);
+        box->setChecked(r.dontAsk);
+        const char* button = r.result == TOverwrite_F::kYes  ? "ok_B"
+                             : r.result == TOverwrite_F::kNo ? "Cancel_B"
+                                                             : "Help_B";
+        dlg->findChild<QPushButton*>(QLatin1String(button))->click();
+    }
+
+    // Selects the list items whose caption or full stored name ("/" separators) is listed.
+    void Select(const QStringList& keys) {
+        auto* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+        const FileListModel& m = window->ListModel();
+        table->clearSelection();
+        int found = 0;
+        for (int r = 0; r < m.rowCount(); ++r) {
+            const QString caption = m.data(m.index(r, 0), Qt::DisplayRole).toString();
+            QString full;
+            if (auto e = m.Entry(r))
+                full = QString::fromStdString(e->FullPath()).replace('\\', '/');
+            if (keys.contains(caption) || keys.contains(full)) {
+                table->selectionModel()->select(m.index(r, 0), QItemSelectionModel::Select |
+                                                                   QItemSelectionModel::Rows);
+                ++found;
+            }
+        }
+        EXPECT_EQ(found, keys.size()) << keys.join(", ").toStdString();
+    }
+    void ShowFolder(const char* nodePath) {
+        auto* tree = window->findChild<QTreeWidget*>(QStringLiteral("TreeView"));
+        tree->setCurrentItem(NodeAtPath(tree, QLatin1String(nodePath)));
+    }
+
+    // Every file below folder, relative, sorted.
+    static QStringList FilesBelow(const QString& folder) {
+        QStringList out;
+        QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            out << QDir(folder).relativeFilePath(it.next());
+        out.sort();
+        return out;
+    }
+    static QByteArray Read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QStringList Infos() const { return prompter->asked.filter(QRegularExpression("^info\\|")); }
+    QString LastInfo() const { return Infos().isEmpty() ? QString() : Infos().last(); }
+
+    QTemporaryDir dir;
+    apptest::ScriptedPrompter* prompter = nullptr;
+    std::unique_ptr<TMain_F> window;
+    QStringList opened;
+    QTimer responder;
+    std::deque<Reply> replies;
+    std::vector<Shown> shown;
+};
+
+TEST_F(ExtractCommandTest, AllFilesIntoANewFolderMadeInTheDialog) {
+    Shell("mkdir -p in/docs/deep && printf 'hello\\n' > in/readme.txt && "
+          "head -c 70000 /dev/urandom > in/noise.bin && printf 'deep' > in/docs/deep/d.txt && "
+          "cd in && zip -qr ../t.zip readme.txt noise.bin docs");
+    Open("t.zip");
+
+    QString caption;
+    bool allFiles = false;
+    ASSERT_TRUE(Extract([&](TExtract_F& d) {
+        caption = d.windowTitle();
+        allFiles = d.AllFiles();
+        // New Folder: the prompt's name loses its backslashes; the folder is made below the
+        // selected one and becomes the destination.
+        QTimer::singleShot(0, &d, [] {
+            auto* ask = qobject_cast<TRequestTextValue_F*>(QApplication::activeModalWidget());
+            ASSERT_NE(ask, nullptr);
+            auto* ok = ask->findChild<QPushButton*>(QStringLiteral("ok_B"));
+            EXPECT_FALSE(ok->isEnabled());
+            QTest::keyClicks(ask->findChild<QLineEdit*>(QStringLiteral("TextValue_T")),
+                             QStringLiteral("  out\\put "));
+            ok->click();
+        });
+        EXPECT_TRUE(d.NewFolder());
+    }));
+    // Nothing was selected, so the dialog offered all files; it started beside the archive.
+    EXPECT_TRUE(allFiles);
+    EXPECT_EQ(caption, QStringLiteral("Extract to: ") + QDir(dir.path()).canonicalPath());
+
+    const QString dest = Path("output");
+    EXPECT_EQ(FilesBelow(dest), (QStringList{"docs/deep/d.txt", "noise.bin", "readme.txt"}));
+    EXPECT_EQ(Read(dest + "/noise.bin"), Read(Path("in/noise.bin")));
+    EXPECT_EQ(Read(dest + "/docs/deep/d.txt"), QByteArray("deep"));
+    EXPECT_EQ(LastInfo(), QStringLiteral("info|Files Extracted: 3"));
+    EXPECT_EQ(opened, QStringList{QDir(dest).canonicalPath()});
+    EXPECT_FALSE(window->IsBusy());
+}
+
+TEST_F(ExtractCommandTest, SelectionExtractsExactlyTheChosenRows) {
+    // "odd*name?.txt" would select its sibling if it were used as a mask; "ab" starts like "a".
+    Shell("mkdir -p in/a/sub in/ab && cd in && printf 1 > a/x.txt && printf 2 > a/sub/y.txt && "
+          "printf 3 > ab/z.txt && printf 4 > top.txt && printf 5 > 'odd*name?.txt' && "
+          "printf 6 > oddXnameY.txt && zip -qr ../s.zip a ab top.txt 'odd*name?.txt' "
+          "oddXnameY.txt");
+    Open("s.zip");
+
+    FindCriteria txt;
+    txt.pattern = "*.txt";
+    txt.dateTo = 2958465; // 9999-12-31
+    struct Case {
+        const char* name;
+        std::function<void()> view; // null: the archive's root folder
+        QStringList select;
+        bool restoreFolders;
+        QStringList expected;
+        bool boxShown;
+    } cases[] = {
+        {"one file", nullptr, {"top.txt"}, true, {"top.txt"}, true},
+        {"folder with everything below, not its look-alike sibling",
+         nullptr,
+         {"a"},
+         true,
+         {"a/sub/y.txt", "a/x.txt"},
+         true},
+        {"wildcards in a name are literal",
+         nullptr,
+         {"odd*name?.txt"},
+         true,
+         {"odd*name?.txt"},
+         true},
+        {"'..' adds nothing",
+         [this] { ShowFolder("a\\"); },
+         {"..", "x.txt"},
+         true,
+         {"a/x.txt"},
+         true},
+        {"only '..' extracts nothing", [this] { ShowFolder("a\\"); }, {".."}, true, {}, true},
+        {"without folders", nullptr, {"a"}, false, {"x.txt", "y.txt"}, true},
+        {"all-files view",
+         [this] { window->ShowAllFiles(); },
+         {"a/sub/y.txt", "ab/z.txt"},
+         true,
+         {"a/sub/y.txt", "ab/z.txt"},
+         true},
+        {"find view",
+         [&] { window->DBtoGrid(txt); },
+         {"oddXnameY.txt"},
+         true,
+         {"oddXnameY.txt"},
+         true},
+        {"selected files with nothing selected does nothing", nullptr, {}, true, {}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowFolder("");
+        if (c.view) c.view();
+        Select(c.select);
+        const QString dest = Path(QStringLiteral("sel%1").arg(n++));
+        const int infosBefore = Infos().size();
+        ASSERT_TRUE(ExtractTo(dest, [&](TExtract_F& d) {
+            EXPECT_EQ(d.AllFiles(), c.select.isEmpty());
+            d.SetAllFiles(false);
+            d.SetRestoreFolders(c.restoreFolders);
+        }));
+        EXPECT_EQ(FilesBelow(dest), c.expected);
+        if (c.boxShown)
+            EXPECT_EQ(LastInfo(),
+                      QStringLiteral("info|Files Extracted: %1").arg(c.expected.size()));
+        else
+            EXPECT_EQ(Infos().size(), infosBefore);
+    }
+    EXPECT_EQ(Read(Path("sel2/odd*name?.txt")), QByteArray("5"));
+}
+
+TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
+    // Two entries dated 2020-01-01 12:00; the destination holds older "old" files of each.
+    Shell("mkdir in && printf new1 > in/f1.txt && printf new2 > in/f2.txt && "
+          "touch -d '2020-01-01 12:00:00' in/f1.txt in/f2.txt && cd in && "
+          "zip -q ../e.zip f1.txt f2.txt");
+    Open("e.zip");
+
+    struct Case {
+        const char* name;
+        TExtract_F::Replacement choice;
+        const char* destTime; // of the existing files
+        std::vector<Reply> replies;
+        QByteArray f1, f2; // afterwards
+        int asked;
+        QString info;
+        QStringList extra; // files besides f1 and f2
+    } cases[] = {
+        {"yes",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kYes}, {TOverwrite_F::kYes}},
+         "new1",
+         "new2",
+         2,
+         "Files Extracted: 2",
+         {}},
+        {"no",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kNo}, {TOverwrite_F::kNo}},
+         "old",
+         "old",
+         2,
+         "Files Extracted: 0",
+         {}},
+        {"cancel stops the run",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kCancel}},
+         "old",
+         "old",
+         1,
+         "Files Extracted: 0",
+         {}},
+        {"don't ask again with no skips the rest",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kNo, true}},
+         "old",
+         "old",
+         1,
+         "Files Extracted: 0",
+         {}},
+        {"don't ask again with yes replaces the rest",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kYes, true}},
+         "new1",
+         "new2",
+         1,
+         "Files Extracted: 2",
+         {}},
+        {"changed output name",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kYes, false, "renamed.txt"}, {TOverwrite_F::kNo}},
+         "old",
+         "old",
+         2,
+         "Files Extracted: 1",
+         {"renamed.txt"}},
+        {"older destination replaced without asking",
+         TExtract_F::kOverwriteOlder,
+         "2019-06-01",
+         {},
+         "new1",
+         "new2",
+         0,
+         "Files Extracted: 2",
+         {}},
+        {"same time replaced without asking",
+         TExtract_F::kOverwriteOlder,
+         "2020-01-01 12:00:00",
+         {},
+         "new1",
+         "new2",
+         0,
+         "Files Extracted: 2",
+         {}},
+        {"newer destination asks",
+         TExtract_F::kOverwriteOlder,
+         "2021-06-01",
+         {{TOverwrite_F::kNo}, {TOverwrite_F::kYes}},
+         "old",
+         "new2",
+         2,
+         "Files Extracted: 1",
+         {}},
+        {"overwrite all never asks",
+         TExtract_F::kOverwriteAll,
+         "2021-06-01",
+         {},
+         "new1",
+         "new2",
+         0,
+         "Files Extracted: 2",
+         {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dest = Path(QStringLiteral("ex%1").arg(n++));
+        const std::string d = dest.toStdString();
+        Shell("mkdir " + test::ShellQuote(d) + " && cd " + test::ShellQuote(d) +
+              " && printf old > f1.txt && printf old > f2.txt && touch -d '" + c.destTime +
+              "' f1.txt f2.txt");
+        replies.assign(c.replies.begin(), c.replies.end());
+        for (Reply& r : replies)
+            if (!r.outputName.isEmpty()) r.outputName = dest + "/" + r.outputName;
+        shown.clear();
+        opened.clear();
+        ASSERT_TRUE(ExtractTo(dest, [&](TExtract_F& dlg) { dlg.SetReplacementChoice(c.choice); }));
+        EXPECT_EQ(static_cast<int>(shown.size()), c.asked);
+        EXPECT_TRUE(replies.empty()) << "questions left unasked: " << replies.size();
+        EXPECT_EQ(Read(dest + "/f1.txt"), c.f1);
+        EXPECT_EQ(Read(dest + "/f2.txt"), c.f2);
+        QStringList files = QStringList{"f1.txt", "f2.txt"} + c.extra;
+        files.sort();
+        EXPECT_EQ(FilesBelow(dest), files);
+        for (const QString& e : c.extra)
+            EXPECT_EQ(Read(dest + "/" + e), QByteArray("new1"));
+        EXPECT_EQ(LastInfo(), QStringLiteral("info|") + c.info);
+        EXPECT_EQ(opened.isEmpty(), c.info.endsWith(QLatin1String(": 0")));
+        if (c.asked > 0) {
+            const QString f1 = QDir(dest).canonicalPath() + "/f1.txt";
+            EXPECT_EQ(shown[0].nameA, f1);
+            EXPECT_EQ(shown[0].output, f1);
+            EXPECT_EQ(shown[0].nameB, QStringLiteral("f1.txt"));
+            EXPECT_EQ(shown[0].sizeA, QStringLiteral("3 bytes"));
+            EXPECT_EQ(shown[0].sizeB, QStringLiteral("4 bytes"));
+            for (const Shown& s : shown)
+                EXPECT_TRUE(s.dontAskCleared);
+        }
+    }
+}
+
+TEST_F(ExtractCommandTest, DontAskAgainLastsOneRun) {
+    Shell("printf a > f1.txt && printf b > f2.txt && zip -q e.zip f1.txt f2.txt && mkdir out && "
+          "printf old > out/f1.txt && printf old > out/f2.txt");
+    Open("e.zip");
+    replies = {{TOverwrite_F::kNo, true}};
+    ASSERT_TRUE(ExtractTo(Path("out")));
+    EXPECT_EQ(shown.size(), 1u);
+    replies = {{TOverwrite_F::kNo}, {TOverwrite_F::kNo}};
+    ASSERT_TRUE(ExtractTo(Path("out")));
+    EXPECT_EQ(shown.size(), 3u);
+    EXPECT_EQ(Read(Path("out/f2.txt")), QByteArray("old"));
+}
+
+TEST_F(ExtractCommandTest, PasswordIsAskedUntilRightOrRefused) {
+    Shell("printf 'secret data' > s.txt && zip -q -P right p.zip s.txt");
+    Open("p.zip");
+    struct Case {
+        const char* name;
+        std::vector<std::optional<QByteArray>> typed;
+        QByteArray content;
+        QString info;
+    } cases[] = {
+        {"wrong, then right",
+         {QByteArray("wrong"), QByteArray("right")},
+         "secret data",
+         "info|Files Extracted: 1"},
+        {"cancelled", {std::nullopt}, "<missing>", "info|Files Extracted: 0\nFiles failed: 1"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompter->passwords.assign(c.typed.begin(), c.typed.end());
+        const int before = prompter->asked.filter("password|").size();
+        const QString dest = Path(QStringLiteral("pw%1").arg(n++));
+        ASSERT_TRUE(ExtractTo(dest));
+        EXPECT_TRUE(prompter->passwords.empty());
+        EXPECT_EQ(
+            prompter->asked.filter("password|Password Required|Please enter password :").size(),
+            before + static_cast<int>(c.typed.size()));
+        EXPECT_EQ(Read(dest + "/s.txt"), c.content);
+        EXPECT_EQ(LastInfo(), c.info);
+    }
+}
+
+TEST_F(ExtractCommandTest, AesPasswordTooLongIsRefusedWhereTyped) {
+    if (!HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+    Shell("printf 'aes data' > s.txt && 7z a -bd -tzip -mem=AES256 -pright aes.zip s.txt "
+          ">/dev/null");
+    Open("aes.zip");
+    prompter->passwords = {QByteArray(129, 'x'), QByteArray("right")};
+    ASSERT_TRUE(ExtractTo(Path("aes")));
+    EXPECT_TRUE(
+        prompter->asked.contains("info|The password is too long for AES (at most 128 bytes)."));
+    EXPECT_EQ(Read(Path("aes/s.txt")), QByteArray("aes data"));
+    EXPECT_EQ(LastInfo(), QStringLiteral("info|Files Extracted: 1"));
+}
+
+TEST_F(ExtractCommandTest, CancelDuringALongRunLeavesTheWindowUsable) {
+    Shell("mkdir many && cd many && for i in $(seq 1 3000); do echo $i > f$i; done && cd .. && "
+          "zip -qr many.zip many");
+    Open("many.zip");
+    // The click on the busy indicator once a tenth of the run is done, handled when the run
+    // lets the window process events.
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("ProgressBar2"));
+    QTimer click;
+    click.setInterval(0);
+    bool clicked = false;
+    QObject::connect(&click, &QTimer::timeout, [&] {
+        if (!window->IsBusy() || bar->value() < 10) return;
+        clicked = true;
+        click.stop();
+        window->CancelCurrent();
+    });
+    ASSERT_TRUE(ExtractTo(Path("c1"), [&](TExtract_F&) { click.start(); }));
+    click.stop();
+    ASSERT_TRUE(clicked);
+    EXPECT_FALSE(window->IsBusy());
+    const int written = FilesBelow(Path("c1")).size();
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, 3000);
+    // The count says what is on disk (no half-written file under an entry's name); the entry
+    // that the cancel cut short counts as failed.
+    const QString done = QStringLiteral("info|Files Extracted: %1").arg(written);
+    EXPECT_TRUE(LastInfo() == done || LastInfo() == done + "\nFiles failed: 1") << LastInfo().toStdString();
+    EXPECT_TRUE(window->CurrentCommands()[Command::TbExtract]);
+
+    ASSERT_TRUE(ExtractTo(Path("c2")));
+    EXPECT_EQ(FilesBelow(Path("c2")).size(), 3000);
+    EXPECT_EQ(LastInfo(), QStringLiteral("info|Files Extracted: 3000"));
+}
+
+TEST_F(ExtractCommandTest, OtherTypesAreNotSupported) {
+    Shell("printf x > t.txt && tar cf t.tar t.txt");
+    Open("t.tar");
+    ASSERT_TRUE(ExtractTo(Path("tar")));
+    EXPECT_EQ(LastInfo(), QStringLiteral("info|Extract not supported for this filetype."));
+    EXPECT_TRUE(FilesBelow(Path("tar")).isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+} // namespace
+} // namespace orvex::app
