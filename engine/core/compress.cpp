@@ -361,8 +361,10 @@ bool TCompressClass::PrepareRun() {
         RaiseErrorStr("", "DefaultDir", "", kErrPropertyMissing);
         return false;
     }
+    // sdAdd names files relative to RootDir when one is given (the folder the selection
+    // shares, or the one above it), else relative to the common folder of FileSpec.
     if (StoredDirNames == sdExplorer_Auto || StoredDirNames == sdExplorer_UserDefineDefaultDir ||
-        StoredDirNames == sdAdd)
+        (StoredDirNames == sdAdd && RootDir.empty()))
         runRoot_ = CommonFolder(FileSpec);
 
     if (Switch != swRead && Switch != swDelete && EncryptionMethod() != emNone &&

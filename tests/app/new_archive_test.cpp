@@ -1,0 +1,345 @@
+// New archive and Add files through the window: real files on disk, archives written by the
+// engine and checked with the peer archivers, the dialog driven as a person would.
+#include <gtest/gtest.h>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <functional>
+#include <string>
+
+#include "app/compress_choice.h"
+#include "app/main_window.h"
+#include "app/new_archive_dialog.h"
+#include "app_test_support.h"
+#include "support/shell_run.h"
+
+namespace orvex::app {
+namespace {
+
+using test::HaveTool;
+using test::RunShell;
+
+class NewArchiveTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { apptest::EnsureApplication(); }
+
+    void SetUp() override {
+        QDir::setCurrent(QDir::tempPath());
+        if (!HaveTool("zip") || !HaveTool("unzip")) GTEST_SKIP() << "zip/unzip are not installed";
+        ASSERT_TRUE(dir.isValid());
+        auto ask = std::make_unique<apptest::ScriptedPrompter>();
+        prompter = ask.get();
+        TMain_F::Options o;
+        o.settingsPath = dir.filePath(QStringLiteral("Orvex.conf"));
+        o.prompter = std::move(ask);
+        window = std::make_unique<TMain_F>(std::move(o));
+        window->show();
+    }
+    void TearDown() override {
+        window.reset();
+        QDir::setCurrent(QDir::tempPath());
+    }
+
+    std::string Dir() const { return dir.path().toStdString(); }
+    QString Path(const QString& name) const { return dir.filePath(name); }
+    test::ShellResult Shell(const std::string& cmd) { return RunShell(cmd, Dir()); }
+    void MustShell(const std::string& cmd) {
+        const test::ShellResult r = Shell(cmd);
+        ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
+    }
+    // in/a.txt, in/sub/b.txt, in/.hid, in/empty/
+    void MakeFiles() {
+        MustShell("mkdir -p in/sub in/empty && printf 'alpha\\n' > in/a.txt && "
+                  "printf 'x%.0s' $(seq 1 400) > in/sub/b.txt && printf h > in/.hid");
+    }
+    // The stored names of an archive as unzip lists them, sorted.
+    QStringList Names(const QString& archive) {
+        const test::ShellResult r = Shell("unzip -Z1 '" + archive.toStdString() + "'");
+        QStringList out =
+            QString::fromStdString(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        out.sort();
+        return out;
+    }
+    QStringList Captions() const {
+        QStringList out;
+        const FileListModel& m = window->ListModel();
+        for (int r = 0; r < m.rowCount(); ++r)
+            out << m.data(m.index(r, 0), Qt::DisplayRole).toString();
+        return out;
+    }
+    QStringList Infos() const {
+        QStringList out;
+        for (const QString& a : prompter->asked)
+            if (a.startsWith(QLatin1String("info|"))) out << a.mid(5);
+        return out;
+    }
+
+    // Runs command with drive called on the dialog once it is on screen. drive returns with
+    // the dialog closed (OK accepted it, or it pressed Cancel itself).
+    void WithDialog(const std::function<void()>& command,
+                    const std::function<void(TNewArchive_F&)>& drive) {
+        bool ran = false;
+        std::function<void()> poll = [&] {
+            auto* d = window->findChild<TNewArchive_F*>();
+            if (!d || !d->isVisible()) {
+                QTimer::singleShot(10, window.get(), poll);
+                return;
+            }
+            ran = true;
+            drive(*d);
+            if (d->isVisible()) d->reject();
+        };
+        QTimer::singleShot(0, window.get(), poll);
+        command();
+        EXPECT_TRUE(ran) << "the dialog never appeared";
+    }
+    void New(const std::function<void(TNewArchive_F&)>& drive) {
+        WithDialog([this] { window->TBBtnNewClick(); }, drive);
+    }
+    void Add(const std::function<void(TNewArchive_F&)>& drive) {
+        WithDialog([this] { window->TBBtnAddClick(); }, drive);
+    }
+
+    QTemporaryDir dir;
+    apptest::ScriptedPrompter* prompter = nullptr;
+    std::unique_ptr<TMain_F> window;
+};
+
+TEST(CompressChoice, ZipFamilyGetsItsWriterEveryOtherTypeIsRefused) {
+    struct Case {
+        TArcType type;
+        bool writer, jar;
+    };
+    const Case cases[] = {
+        {atZip, true, false},   {atZipExe, true, false}, {atZipMV, true, false},
+        {atZipDS, true, false}, {atJar, true, true},     {atJarExe, true, true},
+        {atRar, false, false},  {atArj, false, false},   {atTar, false, false},
+        {atBh, false, false},   {at7Zip, false, false},  {atHA, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(ArcTypeId(c.type)));
+        const std::unique_ptr<TZip> w = DefineCompressComponent(c.type);
+        ASSERT_EQ(w != nullptr, c.writer);
+        if (!w) continue;
+        EXPECT_EQ(dynamic_cast<TJar*>(w.get()) != nullptr, c.jar);
+        EXPECT_FALSE(w->EncryptHeaders);
+    }
+}
+
+TEST(NewArchiveNames, ExtensionsAndCommonFolder) {
+    EXPECT_EQ(TNewArchive_F::WithExtension("/d/x.zip", "tgz"), "/d/x.tgz");
+    EXPECT_EQ(TNewArchive_F::WithExtension("/d.e/x", "zip"), "/d.e/x.zip");
+    EXPECT_EQ(TNewArchive_F::WithExtension("/d/.x", "zip"), "/d/.x.zip");
+    EXPECT_EQ(TNewArchive_F::GetPreviousDirPath("/a/b"), "/a");
+    EXPECT_EQ(TNewArchive_F::GetPreviousDirPath("/a"), "/");
+    EXPECT_EQ(TNewArchive_F::GetPreviousDirPath("a"), "a");
+
+    QTemporaryDir d;
+    ASSERT_TRUE(QDir(d.path()).mkpath("p/q/r") && QDir(d.path()).mkpath("p/s"));
+    QFile f(d.filePath("p/q/f.txt"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const QString p = d.path() + "/p";
+    EXPECT_EQ(TNewArchive_F::GetRelativeDirectory({p + "/q/r"}), p + "/q/r");
+    EXPECT_EQ(TNewArchive_F::GetRelativeDirectory({p + "/q/f.txt"}), p + "/q");
+    EXPECT_EQ(TNewArchive_F::GetRelativeDirectory({p + "/q/r", p + "/q/f.txt"}), p + "/q");
+    EXPECT_EQ(TNewArchive_F::GetRelativeDirectory({p + "/q/r", p + "/s"}), p);
+}
+
+// A folder into a new ZIP without a password, with the traditional cipher and with AES; the
+// archive is read back by the peers (also refused with a wrong password) and shown.
+TEST_F(NewArchiveTest, NewZipFromFolderPlainAndEncrypted) {
+    if (!HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
+    MakeFiles();
+    struct Case {
+        const char* name; // typed without an extension where it has none
+        int encryption;   // -1 none, 0 traditional, 1..3 AES
+        int structure;
+        QStringList stored;
+    };
+    const QStringList minimal = {"a.txt", "sub/b.txt"};
+    const QStringList withFolder = {"in/a.txt", "in/sub/b.txt"};
+    const Case cases[] = {
+        {"plain", -1, kMinimalStructure, minimal},
+        {"trad.zip", 0, kMinimalStructure, minimal},
+        {"aes128.zip", 1, kIncludeSubFolders, withFolder},
+        {"aes256.zip", 3, kMinimalStructure, minimal},
+    };
+    const QString password = QStringLiteral(" pass word ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        New([&](TNewArchive_F& d) {
+            d.SetChecked(Path("in"), true);
+            d.PathEdit_T->setText(Path(c.name));
+            d.DirectoryStructureGroup->button(c.structure)->setChecked(true);
+            if (c.encryption >= 0) {
+                d.PasswordProtect_Check->setChecked(true);
+                d.Password1_T->setText(password);
+                d.Password2_T->setText(password);
+                d.EncryptionGroup->button(c.encryption)->setChecked(true);
+            }
+            d.ok_BClick();
+        });
+        QString archive = Path(c.name);
+        if (!archive.endsWith(".zip")) archive += ".zip";
+        ASSERT_TRUE(QFile::exists(archive)) << Infos().join("; ").toStdString();
+        EXPECT_EQ(Names(archive), c.stored);
+        const std::string a = "'" + archive.toStdString() + "'";
+        if (c.encryption < 0) {
+            EXPECT_EQ(Shell("unzip -tq " + a).status, 0);
+        } else {
+            EXPECT_EQ(Shell("7z t -p' pass word ' " + a).status, 0);
+            EXPECT_NE(Shell("7z t -pwrong " + a).status, 0);
+            if (c.encryption == 0) {
+                EXPECT_EQ(Shell("unzip -tq -P ' pass word ' " + a).status, 0);
+            }
+        }
+        // The new archive is open in the window.
+        EXPECT_EQ(window->ArchiveFile(), archive);
+        EXPECT_EQ(window->ArcType(), atZip);
+        EXPECT_EQ(Captions(), c.structure == kMinimalStructure ? QStringList({"sub", "a.txt"})
+                                                               : QStringList({"in"}));
+        EXPECT_FALSE(window->IsBusy());
+    }
+}
+
+// Every failed check keeps the dialog open with its message; the options are kept in the
+// settings even after Cancel.
+TEST_F(NewArchiveTest, ValidationMessagesKeepTheDialogOpen) {
+    MakeFiles();
+    New([&](TNewArchive_F& d) {
+        d.PathEdit_T->setText(Path("v.zip"));
+        d.ok_BClick();
+        d.SetChecked(Path("in/a.txt"), true);
+        d.PathEdit_T->setText("   ");
+        d.ok_BClick();
+        d.PathEdit_T->setText(Path("v.zip"));
+        d.PasswordProtect_Check->setChecked(true);
+        d.Password1_T->setText("abc");
+        d.Password2_T->setText("abc ");
+        d.ok_BClick();
+        EXPECT_TRUE(d.Password1_T->text().isEmpty() && d.Password2_T->text().isEmpty());
+        d.ok_BClick(); // both empty now
+        const QString longPw(129, QLatin1Char('p'));
+        d.Password1_T->setText(longPw);
+        d.Password2_T->setText(longPw);
+        d.EncryptionGroup->button(3)->setChecked(true);
+        d.ok_BClick();
+        d.PasswordProtect_Check->setChecked(false);
+        d.ArchiveType_L->setCurrentIndex(4); // " Tar (Tar)": no writer
+        EXPECT_TRUE(d.PathEdit_T->text().endsWith("v.tar"));
+        d.ok_BClick();
+        EXPECT_TRUE(d.isVisible());
+        d.ArchiveOptions[kIncludeHidden]->setChecked(true);
+        d.ArchiveOptions[kResetDates]->setChecked(true);
+        d.Cancel_B->click();
+    });
+    EXPECT_EQ(Infos(), (QStringList{
+                           "Please select files to archive.",
+                           "Please select name for Archive.",
+                           "Passwords do not match. Please re-enter passwords.",
+                           "Please enter password or uncheck \"Password protect\".",
+                           "The password is too long for AES (at most 128 bytes).",
+                           "This archive type cannot be changed.",
+                       }));
+    EXPECT_FALSE(QFile::exists(Path("v.zip")) || QFile::exists(Path("v.tar")));
+    EXPECT_TRUE(window->Settings().fmIncludeHidden);
+    EXPECT_TRUE(window->Settings().fmResetDates);
+    EXPECT_FALSE(window->Settings().fmIncludeEmptyDir);
+}
+
+// New over an existing file: No keeps the dialog open; Yes replaces the file with a new
+// archive holding only the new files, and only when that archive is complete.
+TEST_F(NewArchiveTest, NewOverAnExistingFileReplacesItOnlyWhenComplete) {
+    MakeFiles();
+    MustShell("mkdir -p nothing && printf old > old.txt && zip -q old.zip old.txt");
+    QFile f(Path("old.zip"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    // An empty folder yields no archive: the old file stays as it was.
+    prompter->yesNo = {false, true};
+    New([&](TNewArchive_F& d) {
+        d.SetChecked(Path("nothing"), true);
+        d.PathEdit_T->setText(Path("old.zip"));
+        d.ok_BClick();
+        EXPECT_TRUE(d.isVisible()); // No
+        d.ok_BClick();              // Yes
+    });
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    f.close();
+    EXPECT_EQ(QDir(dir.path()).entryList({".kvx*"}, QDir::Files | QDir::Hidden), QStringList());
+
+    prompter->yesNo = {true};
+    New([&](TNewArchive_F& d) {
+        d.SetChecked(Path("in/sub"), true);
+        d.PathEdit_T->setText(Path("old.zip"));
+        d.ok_BClick();
+    });
+    EXPECT_EQ(Names(Path("old.zip")), QStringList{"b.txt"});
+    EXPECT_EQ(window->ArchiveFile(), Path("old.zip"));
+    EXPECT_EQ(Captions(), QStringList{"b.txt"});
+    EXPECT_EQ(QDir(dir.path()).entryList({".kvx*"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+// Add files while the list shows a folder: the files are stored under it and the window
+// comes back to it.
+TEST_F(NewArchiveTest, AddStoresUnderTheFolderTheListShows) {
+    MustShell("mkdir -p docs more/pack && printf r > readme.txt && printf g > docs/guide.txt && "
+              "printf n > more/new.txt && printf x > more/pack/x.txt");
+    struct Case {
+        int structure;
+        QStringList added;
+    };
+    const Case cases[] = {
+        {kMinimalStructure, {"docs/new.txt", "docs/pack/x.txt"}},
+        {kIncludeSubFolders, {"docs/more/new.txt", "docs/more/pack/x.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.structure);
+        QFile::remove(Path("t.zip"));
+        MustShell("zip -q t.zip readme.txt docs/guide.txt");
+        window->DisplayFile(Path("t.zip"));
+        window->SetNodePath("docs\\");
+        window->DBtoGrid(false);
+        Add([&](TNewArchive_F& d) {
+            EXPECT_FALSE(d.PathEdit_T->isEnabled() || d.ArchiveType_L->isEnabled());
+            EXPECT_FALSE(d.DirectoryStructureGroup->button(kFullPath)->isEnabled());
+            d.SetChecked(Path("more/new.txt"), true);
+            d.SetChecked(Path("more/pack"), true);
+            d.DirectoryStructureGroup->button(c.structure)->setChecked(true);
+            d.ok_BClick();
+        });
+        QStringList expected = QStringList{"docs/guide.txt", "readme.txt"} + c.added;
+        expected.sort();
+        EXPECT_EQ(Names(Path("t.zip")), expected);
+        EXPECT_EQ(window->GetNodePath(), "docs\\");
+        EXPECT_TRUE(Captions().contains(c.structure == kMinimalStructure ? "new.txt" : "more"))
+            << Captions().join(",").toStdString();
+        EXPECT_EQ(Shell("unzip -tq t.zip").status, 0);
+    }
+}
+
+TEST_F(NewArchiveTest, AddIsRefusedWithoutAnArchiveAndForTypesWithoutAWriter) {
+    if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+    window->TBBtnAddClick();
+    MustShell("printf t > t.txt && bsdtar -cf t.tar t.txt && bsdtar -cf t.tgz -z t.txt");
+    window->DisplayFile(Path("t.tar"));
+    ASSERT_EQ(window->ArcType(), atTar);
+    window->TBBtnAddClick();
+    EXPECT_EQ(Infos(), (QStringList{"Open archive before adding files.",
+                                    "This archive type cannot be changed."}));
+    EXPECT_EQ(window->findChild<TNewArchive_F*>(), nullptr);
+}
+
+} // namespace
+} // namespace orvex::app
