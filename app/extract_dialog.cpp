@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -63,6 +64,12 @@ TExtract_F::TExtract_F(QWidget* parent) : QDialog(parent) {
     tree_->setMinimumSize(300, 320);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { UpdateCaption(); });
+    // The model lists folders in the background: once the rows around the selected folder
+    // arrive, bring it into view.
+    connect(model_, &QFileSystemModel::directoryLoaded, this, [this] {
+        if (tree_->currentIndex().isValid())
+            tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
 
     auto* parentButton =
         Tool(this, QStyle::SP_FileDialogToParent, tr("Parent Folder"), "ParentButton");
@@ -208,6 +215,11 @@ bool TExtract_F::NewFolder() {
 void TExtract_F::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     tree_->setFocus();
+    // The tree has its size only now: bring the selected folder into view.
+    QTimer::singleShot(0, this, [this] {
+        if (tree_->currentIndex().isValid())
+            tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter);
+    });
 }
 
 void TExtract_F::UpdateCaption() {
