@@ -75,17 +75,6 @@ static void ConfigureWriter(TZip& zip, const TNewArchive_F::Result& r, bool addi
     // below them.
     zip.LiteralFiles.clear();
     zip.FileSpec.clear();
-    const bool emptyDirs = r.options[kIncludeEmptyDirs];
-    for (const QString& item : r.items) {
-        const QFileInfo info(item);
-        if (info.isDir() && !info.isSymLink()) {
-            zip.FileSpec.push_back((item == QLatin1String("/") ? QString() : item).toStdString() +
-                                   "/*");
-            if (emptyDirs) zip.LiteralFiles.push_back(item.toStdString());
-        } else {
-            zip.LiteralFiles.push_back(item.toStdString());
-        }
-    }
     const std::string common = r.commonFolder.toStdString();
     switch (r.structure) {
     case kMinimalStructure:
@@ -123,6 +112,20 @@ static void ConfigureWriter(TZip& zip, const TNewArchive_F::Result& r, bool addi
                           : common;
     } else {
         zip.DefaultDir.clear();
+    }
+    const bool emptyDirs = r.options[kIncludeEmptyDirs];
+    const bool relative = zip.StoredDirNames == sdRelative || zip.StoredDirNames == sdAdd;
+    for (const QString& item : r.items) {
+        const QFileInfo info(item);
+        if (info.isDir() && !info.isSymLink()) {
+            zip.FileSpec.push_back((item == QLatin1String("/") ? QString() : item).toStdString() +
+                                   "/*");
+            // The folder's own entry, unless the names start inside it (it has no name then).
+            if (emptyDirs && !(relative && item.toStdString() == zip.RootDir))
+                zip.LiteralFiles.push_back(item.toStdString());
+        } else {
+            zip.LiteralFiles.push_back(item.toStdString());
+        }
     }
     // Hidden (dot) files and folders are taken only when asked for; links are never followed.
     const bool hidden = r.options[kIncludeHidden];

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMap>
 #include <QPushButton>
 #include <QTimer>
 
@@ -160,25 +161,39 @@ TEST_F(NewArchiveTest, NewZipFromFolderPlainAndEncrypted) {
     MakeFiles();
     struct Case {
         const char* name; // typed without an extension where it has none
-        int encryption;   // -1 none, 0 traditional, 1..3 AES
+        const char* written;
+        int typeItem;
+        int encryption; // -1 none, 0 traditional, 1..3 AES
         int structure;
+        bool hiddenAndEmpty; // "Include hidden files" and "Include empty directories"
         QStringList stored;
     };
     const QStringList minimal = {"a.txt", "sub/b.txt"};
     const QStringList withFolder = {"in/a.txt", "in/sub/b.txt"};
     const Case cases[] = {
-        {"plain", -1, kMinimalStructure, minimal},
-        {"trad.zip", 0, kMinimalStructure, minimal},
-        {"aes128.zip", 1, kIncludeSubFolders, withFolder},
-        {"aes256.zip", 3, kMinimalStructure, minimal},
+        {"plain", "plain.zip", 6, -1, kMinimalStructure, false, minimal},
+        {"trad.zip", "trad.zip", 6, 0, kMinimalStructure, false, minimal},
+        {"aes128.zip", "aes128.zip", 6, 1, kIncludeSubFolders, false, withFolder},
+        {"aes256.zip", "aes256.zip", 6, 3, kMinimalStructure, false, minimal},
+        {"all",
+         "all.zip",
+         6,
+         -1,
+         kMinimalStructure,
+         true,
+         {".hid", "a.txt", "empty/", "sub/", "sub/b.txt"}},
+        {"lib", "lib.jar", 2, -1, kMinimalStructure, false, minimal},
     };
     const QString password = QStringLiteral(" pass word ");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         New([&](TNewArchive_F& d) {
             d.SetChecked(Path("in"), true);
+            d.ArchiveType_L->setCurrentIndex(c.typeItem);
             d.PathEdit_T->setText(Path(c.name));
             d.DirectoryStructureGroup->button(c.structure)->setChecked(true);
+            d.ArchiveOptions[kIncludeHidden]->setChecked(c.hiddenAndEmpty);
+            d.ArchiveOptions[kIncludeEmptyDirs]->setChecked(c.hiddenAndEmpty);
             if (c.encryption >= 0) {
                 d.PasswordProtect_Check->setChecked(true);
                 d.Password1_T->setText(password);
@@ -187,8 +202,7 @@ TEST_F(NewArchiveTest, NewZipFromFolderPlainAndEncrypted) {
             }
             d.ok_BClick();
         });
-        QString archive = Path(c.name);
-        if (!archive.endsWith(".zip")) archive += ".zip";
+        const QString archive = Path(c.written);
         ASSERT_TRUE(QFile::exists(archive)) << Infos().join("; ").toStdString();
         EXPECT_EQ(Names(archive), c.stored);
         const std::string a = "'" + archive.toStdString() + "'";
@@ -203,11 +217,41 @@ TEST_F(NewArchiveTest, NewZipFromFolderPlainAndEncrypted) {
         }
         // The new archive is open in the window.
         EXPECT_EQ(window->ArchiveFile(), archive);
-        EXPECT_EQ(window->ArcType(), atZip);
-        EXPECT_EQ(Captions(), c.structure == kMinimalStructure ? QStringList({"sub", "a.txt"})
-                                                               : QStringList({"in"}));
+        EXPECT_TRUE(window->ArcType() == atZip || window->ArcType() == atJar);
+        if (!c.hiddenAndEmpty) {
+            EXPECT_EQ(Captions(), c.structure == kMinimalStructure ? QStringList({"sub", "a.txt"})
+                                                                   : QStringList({"in"}));
+        }
         EXPECT_FALSE(window->IsBusy());
     }
+}
+
+// Files that are archives already are stored; others, ".tar" among them, are compressed.
+TEST_F(NewArchiveTest, ArchivesInsideAreStoredOthersCompressed) {
+    MustShell("mkdir -p src && head -c 20000 /dev/zero > src/z.bin && cd src && "
+              "zip -q0 inner.zip z.bin && cp z.bin inner.tar && cp z.bin NAME.ZIP");
+    New([&](TNewArchive_F& d) {
+        d.SetChecked(Path("src"), true);
+        d.PathEdit_T->setText(Path("outer.zip"));
+        d.ok_BClick();
+    });
+    const test::ShellResult r = Shell("unzip -Zv outer.zip");
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "unzip -Zv" gives each entry a block: its name, then "compression method: ..." lines.
+    QMap<QString, QString> method;
+    QString current;
+    for (const QString& line : QString::fromStdString(r.out).split('\n')) {
+        const QString t = line.trimmed();
+        if (t.startsWith("Central directory entry #"))
+            current.clear();
+        else if (current.isEmpty() && !t.isEmpty() && !t.startsWith("-") && !t.contains(':'))
+            current = t;
+        if (t.startsWith("compression method:")) method[current] = t.section(':', 1).trimmed();
+    }
+    EXPECT_EQ(method.value("inner.zip"), "none (stored)");
+    EXPECT_EQ(method.value("NAME.ZIP"), "none (stored)");
+    EXPECT_EQ(method.value("inner.tar").left(8), "deflated");
+    EXPECT_EQ(method.value("z.bin").left(8), "deflated");
 }
 
 // Every failed check keeps the dialog open with its message; the options are kept in the
