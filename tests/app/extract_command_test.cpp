@@ -229,6 +229,47 @@ TEST_F(ExtractCommandTest, AllFilesIntoANewFolderMadeInTheDialog) {
     EXPECT_FALSE(window->IsBusy());
 }
 
+TEST_F(ExtractCommandTest, DestinationAndOpenFolderStartFromTheSettings) {
+    Shell("printf x > x.txt && zip -q x.zip x.txt && mkdir conf");
+    Open("x.zip");
+    const QString beside = QDir(dir.path()).canonicalPath();
+    const QString conf = QDir(Path("conf")).canonicalPath();
+    struct Case {
+        bool use;
+        QString folder;
+        bool openExplorer;
+        QString expected;
+    } cases[] = {
+        {false, conf, true, beside},
+        {true, conf, false, conf},
+        {true, QString(), true, beside},
+        {true, Path("missing"), false, beside},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        AppSettings& s = window->MutableSettings();
+        s.useExtractFolder = c.use;
+        s.extractFolder = c.folder;
+        s.extractOpenExplorer = c.openExplorer;
+        QString start;
+        bool openBox = !c.openExplorer;
+        const QString dest = Path(QStringLiteral("d%1").arg(n++));
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_TRUE(Extract([&](TExtract_F& d) {
+            start = d.SelectedFolder();
+            openBox = d.OpenFolder();
+            d.SetOpenFolder(!openBox);
+            EXPECT_TRUE(d.SelectFolder(dest));
+        }));
+        EXPECT_EQ(start, c.expected);
+        EXPECT_EQ(openBox, c.openExplorer);
+        // The box's state is kept for the next run.
+        EXPECT_EQ(window->Settings().extractOpenExplorer, !c.openExplorer);
+        EXPECT_EQ(FilesBelow(dest), QStringList{"x.txt"});
+    }
+}
+
 TEST_F(ExtractCommandTest, SelectionExtractsExactlyTheChosenRows) {
     // "odd*name?.txt" would select its sibling if it were used as a mask; "ab" starts like "a".
     Shell("mkdir -p in/a/sub in/ab && cd in && printf 1 > a/x.txt && printf 2 > a/sub/y.txt && "
@@ -535,7 +576,8 @@ TEST_F(ExtractCommandTest, CancelDuringALongRunLeavesTheWindowUsable) {
     // The count says what is on disk (no half-written file under an entry's name); the entry
     // that the cancel cut short counts as failed.
     const QString done = QStringLiteral("info|Files Extracted: %1").arg(written);
-    EXPECT_TRUE(LastInfo() == done || LastInfo() == done + "\nFiles failed: 1") << LastInfo().toStdString();
+    EXPECT_TRUE(LastInfo() == done || LastInfo() == done + "\nFiles failed: 1")
+        << LastInfo().toStdString();
     EXPECT_TRUE(window->CurrentCommands()[Command::TbExtract]);
 
     ASSERT_TRUE(ExtractTo(Path("c2")));
