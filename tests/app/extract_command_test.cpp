@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -268,6 +269,24 @@ TEST_F(ExtractCommandTest, DestinationAndOpenFolderStartFromTheSettings) {
         EXPECT_EQ(window->Settings().extractOpenExplorer, !c.openExplorer);
         EXPECT_EQ(FilesBelow(dest), QStringList{"x.txt"});
     }
+}
+
+TEST_F(ExtractCommandTest, FileAttributesAreRestoredOnlyWhenAsked) {
+    Shell("printf x > x.sh && chmod 0700 x.sh && zip -q x.zip x.sh");
+    Open("x.zip");
+    bool keptFromLastRun = true;
+    for (bool restore : {true, false}) {
+        SCOPED_TRACE(restore);
+        const QString dest = Path(restore ? "attr1" : "attr0");
+        ASSERT_TRUE(ExtractTo(dest, [&](TExtract_F& d) {
+            auto* box = d.findChild<QCheckBox*>(QStringLiteral("RestoreAttributes_C"));
+            if (!restore) keptFromLastRun = box->isChecked();
+            box->setChecked(restore);
+        }));
+        const bool exec = QFileInfo(dest + "/x.sh").permissions() & QFile::ExeOwner;
+        EXPECT_EQ(exec, restore);
+    }
+    EXPECT_TRUE(keptFromLastRun) << "the box did not keep its state between runs";
 }
 
 TEST_F(ExtractCommandTest, SelectionExtractsExactlyTheChosenRows) {
