@@ -126,12 +126,31 @@ TEST_F(DeleteSaveAsTest, NothingChangesWithoutAnEntryAndAYes) {
     }
 }
 
+// Sets an environment variable for one scope and puts back what was there.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QString& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+        qputenv(name, value.toUtf8());
+    }
+    ~ScopedEnv() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
 TEST_F(DeleteSaveAsTest, DeletingEveryEntryMovesTheArchiveToTheTrash) {
     // A private trash: the desktop's data folder (and home, which decides which trash a file
     // on this file system goes to) point into the test's folder.
-    const QByteArray oldData = qgetenv("XDG_DATA_HOME"), oldHome = qgetenv("HOME");
-    qputenv("XDG_DATA_HOME", (dir.path() + "/data").toUtf8());
-    qputenv("HOME", dir.path().toUtf8());
+    const ScopedEnv home("HOME", dir.path());
+    const ScopedEnv data("XDG_DATA_HOME", dir.path() + "/data");
     Shell("mkdir data && printf 1 > f1 && printf 2 > f2 && zip -q one.zip f1 f2");
     window->DisplayFile(Path("one.zip"));
     Select({"f1", "f2"});
@@ -144,9 +163,7 @@ TEST_F(DeleteSaveAsTest, DeletingEveryEntryMovesTheArchiveToTheTrash) {
     EXPECT_TRUE(QFileInfo::exists(Path("one.zip")));
     EXPECT_EQ(window->ArchiveFile(), Path("one.zip"));
 
-    window->BitBtn6ClickmnuDelete1Click(); // Yes
-    qputenv("XDG_DATA_HOME", oldData);
-    qputenv("HOME", oldHome);
+    window->BitBtn6ClickmnuDelete1Click(); // Yes: closed, then moved
     EXPECT_EQ(prompter->asked, (QStringList{question, question}));
     EXPECT_FALSE(QFileInfo::exists(Path("one.zip")));
     EXPECT_TRUE(QFileInfo::exists(dir.path() + "/data/Trash/files/one.zip"));
