@@ -71,7 +71,8 @@ void TMain_F::BitBtn6ClickmnuDelete1Click() {
     if (paths.empty()) return; // only ".." was selected
     const QString node = GetNodePath();
 
-    if (static_cast<Int64>(paths.size()) >= total) {
+    // An unreadable count (0) never leads to deleting the archive file.
+    if (total > 0 && static_cast<Int64>(paths.size()) >= total) {
         if (!prompter_->YesNo(this, tr("Delete all the files will result in the archive file "
                                        "being closed and deleted. Do you want continue?")))
             return;
