@@ -20,6 +20,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -226,6 +227,11 @@ void TNewArchive_F::BuildBrowser(QWidget* host) {
     treeModel_->onChange = [this] { RefreshChecks(); };
     listModel_->onChange = [this] { RefreshChecks(); };
 
+    // The tree loads folders in the background: once the folders above the list's folder are
+    // read, it is expanded down to that folder.
+    connect(treeModel_, &QFileSystemModel::directoryLoaded, this, [this](const QString& loaded) {
+        if (listFolder_ == loaded || IsBelow(listFolder_, loaded)) SyncTree();
+    });
     connect(tree_, &QTreeView::clicked, this, [this](const QModelIndex& i) { TreeClicked(i); });
     // Double-click opens a folder; files are never opened or run from here.
     connect(iconList_, &QListView::doubleClicked, this,
@@ -565,12 +571,33 @@ void TNewArchive_F::GoTo(const QString& folder, bool record) {
     const QModelIndex root = listModel_->setRootPath(folder);
     iconList_->setRootIndex(root);
     details_->setRootIndex(root);
-    const QModelIndex node = treeModel_->index(folder);
-    if (node.isValid()) {
-        tree_->setCurrentIndex(node);
-        tree_->scrollTo(node);
-    }
+    SyncTree();
     UpdateNavigation();
+}
+
+void TNewArchive_F::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    QTimer::singleShot(0, this, [this] { SyncTree(); });
+}
+
+// Expands the tree down to the list's folder as far as the folders are read; expanding one
+// makes the model read it, and directoryLoaded brings us back for the next level.
+void TNewArchive_F::SyncTree() {
+    QModelIndex deepest;
+    QString prefix;
+    const QStringList parts = listFolder_.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = -1; i < parts.size(); ++i) {
+        prefix =
+            i < 0 ? QStringLiteral("/")
+                  : (prefix == QLatin1String("/") ? prefix : prefix + QLatin1Char('/')) + parts[i];
+        const QModelIndex node = treeModel_->index(prefix);
+        if (!node.isValid()) break;
+        deepest = node;
+        if (prefix != listFolder_) tree_->expand(node);
+    }
+    if (!deepest.isValid()) return;
+    tree_->setCurrentIndex(deepest);
+    tree_->scrollTo(deepest);
 }
 
 void TNewArchive_F::UpdateNavigation() {

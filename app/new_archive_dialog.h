@@ -129,6 +129,9 @@ public:
     };
     const Result& Choice() const { return result_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void BuildBrowser(QWidget* host);
     QWidget* BuildFileTab();
@@ -143,6 +146,7 @@ private:
     void NewFolder();
     void ApplyHidden(bool show);
     void UpdateNavigation();
+    void SyncTree();
     void RefreshChecks();
 
     Prompter& ask_;
