@@ -373,6 +373,56 @@ TEST_F(NewArchiveTest, AddStoresUnderTheFolderTheListShows) {
     }
 }
 
+// A file already in the archive is replaced only when the REPLACE question is answered Yes.
+TEST_F(NewArchiveTest, AddAsksBeforeReplacingAnEntry) {
+    MustShell("mkdir -p v && printf old > v/readme.txt && cd v && zip -q ../r.zip readme.txt && "
+              "printf newer > readme.txt && touch -d '2030-01-01 10:00' readme.txt");
+    struct Case {
+        bool yes;
+        const char* content;
+    };
+    for (const Case& c : {Case{false, "old"}, Case{true, "newer"}}) {
+        SCOPED_TRACE(c.yes);
+        window->DisplayFile(Path("r.zip"));
+        prompter->asked.clear();
+        prompter->yesNo = {c.yes};
+        prompter->texts = {std::nullopt}; // keeping the old entry: no other name for it
+        Add([&](TNewArchive_F& d) {
+            d.SetChecked(Path("v/readme.txt"), true);
+            d.ok_BClick();
+        });
+        ASSERT_FALSE(prompter->asked.isEmpty());
+        EXPECT_TRUE(prompter->asked.front().startsWith("yesno|REPLACE:\n   readme.txt\n   Size: 3"))
+            << prompter->asked.front().toStdString();
+        EXPECT_EQ(Shell("unzip -p r.zip readme.txt").out, c.content);
+    }
+}
+
+// A click on the busy indicator while a new archive is written stops it: no archive is
+// left, none is open, and the window is usable again.
+TEST_F(NewArchiveTest, CancelWhileWritingLeavesNoArchive) {
+    MustShell("mkdir -p big && head -c 40000000 /dev/urandom > big/r.bin");
+    QTimer cancel;
+    int cancels = 0;
+    QObject::connect(&cancel, &QTimer::timeout, window.get(), [&] {
+        if (!window->IsBusy()) return;
+        ++cancels;
+        window->CancelCurrent();
+    });
+    New([&](TNewArchive_F& d) {
+        d.SetChecked(Path("big"), true);
+        d.PathEdit_T->setText(Path("big.zip"));
+        cancel.start(20);
+        d.ok_BClick();
+    });
+    cancel.stop();
+    EXPECT_GT(cancels, 0) << "the writer never let the window run";
+    EXPECT_FALSE(QFile::exists(Path("big.zip")));
+    EXPECT_EQ(QDir(dir.path()).entryList({"*kvx*"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_TRUE(window->ArchiveFile().isEmpty());
+    EXPECT_FALSE(window->IsBusy());
+}
+
 TEST_F(NewArchiveTest, AddIsRefusedWithoutAnArchiveAndForTypesWithoutAWriter) {
     if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
     window->TBBtnAddClick();
