@@ -213,14 +213,23 @@ static void WireWriter(TMain_F& w, TZip& zip) {
     zip.OnError = nullptr;
 }
 
+// The dialog, made at first use with the size it had last time.
+static TNewArchive_F& WriteDialog(TMain_F& w, WriteCommandState& st) {
+    if (!st.dialog) {
+        const AppSettings& s = w.Settings();
+        st.dialog = std::make_unique<TNewArchive_F>(w.Ask(), &w);
+        st.dialog->RestoreLayout(s.newArchiveWidth, s.newArchiveHeight, s.newArchiveTreeWidth);
+    }
+    return *st.dialog;
+}
+
 void TMain_F::TBBtnNewClick() {
     if (busy_) return;
     CloseArchive();
     PumpEvents(true);
     if (!writeState_) writeState_ = std::make_shared<WriteCommandState>();
     WriteCommandState& st = *writeState_;
-    if (!st.dialog) st.dialog = std::make_unique<TNewArchive_F>(Ask(), this);
-    TNewArchive_F& dlg = *st.dialog;
+    TNewArchive_F& dlg = WriteDialog(*this, st);
 
     const bool options[4] = {settings_.fmIncludeHidden, settings_.fmIncludeEmptyDir,
                              settings_.fmResetDates, settings_.fmTranslateOemChar};
@@ -228,6 +237,8 @@ void TMain_F::TBBtnNewClick() {
     dlg.PrepareNew(settings_.newArchiveListType, options, QDir::currentPath());
     PlaceOverMain(&dlg, this);
     const bool ok = dlg.exec() == QDialog::Accepted;
+    dlg.SaveLayout(settings_.newArchiveWidth, settings_.newArchiveHeight,
+                   settings_.newArchiveTreeWidth);
 
     // The list style and the four options are kept, also when the dialog was cancelled.
     const int listType = dlg.ListType();
@@ -326,12 +337,13 @@ void TMain_F::TBBtnAddClick() {
 
     if (!writeState_) writeState_ = std::make_shared<WriteCommandState>();
     WriteCommandState& st = *writeState_;
-    if (!st.dialog) st.dialog = std::make_unique<TNewArchive_F>(Ask(), this);
-    TNewArchive_F& dlg = *st.dialog;
+    TNewArchive_F& dlg = WriteDialog(*this, st);
     st.targetFolder = GetNodePath();
     dlg.PrepareAdd(archive, type, settings_.newArchiveListType, QDir::currentPath());
     PlaceOverMain(&dlg, this);
     const bool ok = dlg.exec() == QDialog::Accepted;
+    dlg.SaveLayout(settings_.newArchiveWidth, settings_.newArchiveHeight,
+                   settings_.newArchiveTreeWidth);
     dlg.FinishAdd();
     if (!ok) return;
 

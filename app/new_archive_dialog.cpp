@@ -1,5 +1,7 @@
 #include "app/new_archive_dialog.h"
 
+#include <algorithm>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -189,6 +191,7 @@ void TNewArchive_F::BuildBrowser(QWidget* host) {
     layout->addWidget(bar);
 
     auto* split = new QSplitter(host);
+    split_ = split;
     treeModel_ = new CheckedFileModel(checked_, this);
     treeModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     treeModel_->setRootPath(QStringLiteral("/"));
@@ -632,6 +635,20 @@ void TNewArchive_F::ApplyHidden(bool show) {
         f.setFlag(QDir::Hidden, show);
         m->setFilter(f);
     }
+}
+
+void TNewArchive_F::RestoreLayout(int width, int height, int treeWidth) {
+    if (width > 0 && height > 0) resize(std::max(width, 640), std::max(height, 460));
+    if (treeWidth > 0) {
+        const int total = std::max(split_->width(), treeWidth + 100);
+        split_->setSizes({treeWidth, total - treeWidth});
+    }
+}
+
+void TNewArchive_F::SaveLayout(int& width, int& height, int& treeWidth) const {
+    width = this->width();
+    height = this->height();
+    treeWidth = split_->sizes().value(0);
 }
 
 int TNewArchive_F::ListType() const {

@@ -22,6 +22,7 @@ class QLineEdit;
 class QListView;
 class QPushButton;
 class QSpinBox;
+class QSplitter;
 class QStackedWidget;
 class QTabWidget;
 class QToolButton;
@@ -84,6 +85,10 @@ public:
     // Shows folder in the list (and selects it in the tree).
     void ShowFolder(const QString& folder);
     QString ListFolder() const;
+
+    // The size and the folder tree's width, as kept in the settings (0: keep the default).
+    void RestoreLayout(int width, int height, int treeWidth);
+    void SaveLayout(int& width, int& height, int& treeWidth) const;
 
     // 8 large icons, 9 list, anything else details.
     int ListType() const;
@@ -155,6 +160,7 @@ private:
     std::shared_ptr<QSet<QString>> checked_;
     CheckedFileModel* treeModel_ = nullptr;
     CheckedFileModel* listModel_ = nullptr;
+    QSplitter* split_ = nullptr;
     QTreeView* tree_ = nullptr;
     QStackedWidget* listStack_ = nullptr;
     QListView* iconList_ = nullptr;

@@ -124,6 +124,9 @@ AppSettings LoadSettings(const SettingsStore& store) {
     s.extractFolder = store.Text("ConfigExtractFolder").value_or(s.extractFolder);
     s.tempFolder = store.Text("ConfigTempFolder").value_or(s.tempFolder);
     s.newArchiveListType = store.Int("ConfigNewArchiveListType").value_or(s.newArchiveListType);
+    s.newArchiveWidth = store.Int("NewArchiveWidth").value_or(s.newArchiveWidth);
+    s.newArchiveHeight = store.Int("NewArchiveHeight").value_or(s.newArchiveHeight);
+    s.newArchiveTreeWidth = store.Int("NewArchiveFShellTreeWidth").value_or(s.newArchiveTreeWidth);
     s.hideMainToolbar = store.Bool("ConfigHideMainToolbar").value_or(s.hideMainToolbar);
 
     if (!s.useTempFolder && s.tempFolder.isEmpty()) s.useTempFolder = true;
@@ -149,6 +152,11 @@ void SaveSettings(SettingsStore& store, const AppSettings& s, const CloseState& 
     for (const BoolSetting& b : kBoolsAfterColumns)
         store.SetBool(b.name, s.*b.field);
     store.SetInt("ConfigNewArchiveListType", s.newArchiveListType);
+    if (s.newArchiveWidth > 0 && s.newArchiveHeight > 0) {
+        store.SetInt("NewArchiveWidth", s.newArchiveWidth);
+        store.SetInt("NewArchiveHeight", s.newArchiveHeight);
+        store.SetInt("NewArchiveFShellTreeWidth", s.newArchiveTreeWidth);
+    }
     store.SetInt("ConfigGridSortOrder", s.gridSortOrder);
     for (const BoolSetting& b : kFileManagerBools)
         store.SetBool(b.name, s.*b.field);

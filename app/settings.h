@@ -55,6 +55,10 @@ struct AppSettings {
     bool useTempFolder = true;
     QString tempFolder;
     int newArchiveListType = 0;
+    // The New Archive dialog's size and folder-tree width (0: not saved yet).
+    int newArchiveWidth = 0;
+    int newArchiveHeight = 0;
+    int newArchiveTreeWidth = 0;
     bool runFileWarning = true;
     bool fmTranslateOemChar = false;
     bool fmIncludeHidden = false;

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 #include <string>
@@ -297,6 +298,36 @@ TEST_F(NewArchiveTest, ValidationMessagesKeepTheDialogOpen) {
     EXPECT_TRUE(window->Settings().fmIncludeHidden);
     EXPECT_TRUE(window->Settings().fmResetDates);
     EXPECT_FALSE(window->Settings().fmIncludeEmptyDir);
+}
+
+// The list style, the four options and the dialog's size outlive the window, also when the
+// dialog was cancelled.
+TEST_F(NewArchiveTest, DialogChoicesAreKeptInTheSettings) {
+    New([&](TNewArchive_F& d) {
+        d.findChild<QToolButton*>("LargeIconsButton")->click();
+        d.ArchiveOptions[kIncludeEmptyDirs]->setChecked(true);
+        d.ArchiveOptions[kTranslateOem]->setChecked(true);
+        d.resize(900, 600);
+        d.Cancel_B->click();
+    });
+    window->close();
+    window.reset();
+
+    TMain_F::Options o;
+    o.settingsPath = dir.filePath(QStringLiteral("Orvex.conf"));
+    o.prompter = std::make_unique<apptest::ScriptedPrompter>();
+    window = std::make_unique<TMain_F>(std::move(o));
+    window->show();
+    New([&](TNewArchive_F& d) {
+        EXPECT_EQ(d.ListType(), 8);
+        EXPECT_EQ(d.size(), QSize(900, 600));
+        EXPECT_FALSE(d.Option(kIncludeHidden));
+        EXPECT_TRUE(d.Option(kIncludeEmptyDirs));
+        EXPECT_TRUE(d.Option(kTranslateOem));
+        d.findChild<QToolButton*>("ReportButton")->click();
+        d.Cancel_B->click();
+    });
+    EXPECT_EQ(window->Settings().newArchiveListType, 0);
 }
 
 // New over an existing file: No keeps the dialog open; Yes replaces the file with a new
