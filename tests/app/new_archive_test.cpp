@@ -300,6 +300,20 @@ TEST_F(NewArchiveTest, ValidationMessagesKeepTheDialogOpen) {
     EXPECT_FALSE(window->Settings().fmIncludeEmptyDir);
 }
 
+// The name follows the type, and the type follows a name picked with "...".
+TEST_F(NewArchiveTest, NameAndTypeFollowEachOther) {
+    prompter->saves = {Path("picked.jar")};
+    New([&](TNewArchive_F& d) {
+        d.PathEdit_T->setText(Path("x.zip"));
+        d.ArchiveType_L->setCurrentIndex(5); // " TarGz (TarGzip)"
+        EXPECT_EQ(d.PathEdit_T->text(), Path("x.tgz"));
+        d.SaveArchive_B->click();
+        EXPECT_EQ(d.PathEdit_T->text(), Path("picked.jar"));
+        EXPECT_EQ(d.ArchiveType_L->currentText(), " Jar (Jar)");
+        d.Cancel_B->click();
+    });
+}
+
 // The list style, the four options and the dialog's size outlive the window, also when the
 // dialog was cancelled.
 TEST_F(NewArchiveTest, DialogChoicesAreKeptInTheSettings) {
