@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +31,7 @@
 #include "app/overwrite_dialog.h"
 #include "app/request_text_dialog.h"
 #include "app_test_support.h"
+#include "archive_window_fixture.h"
 #include "support/shell_run.h"
 
 // Readable failure messages for texts.
@@ -43,7 +43,6 @@ namespace orvex::app {
 namespace {
 
 using test::HaveTool;
-using test::RunShell;
 
 // One answer to the File Exists question.
 struct Reply {
@@ -60,21 +59,13 @@ struct Shown {
     bool dontAskCleared = false;
 };
 
-class ExtractCommandTest : public ::testing::Test {
+class ExtractCommandTest : public apptest::ArchiveWindowTest {
 protected:
-    static void SetUpTestSuite() { apptest::EnsureApplication(); }
+    ExtractCommandTest() : ArchiveWindowTest({"zip"}) {}
 
     void SetUp() override {
-        QDir::setCurrent(QDir::tempPath());
-        if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
-        ASSERT_TRUE(dir.isValid());
-        auto ask = std::make_unique<apptest::ScriptedPrompter>();
-        prompter = ask.get();
-        TMain_F::Options o;
-        o.settingsPath = dir.filePath(QStringLiteral("Orvex.conf"));
-        o.prompter = std::move(ask);
-        window = std::make_unique<TMain_F>(std::move(o));
-        window->show();
+        ArchiveWindowTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         window->ExtractState().openFolder = [this](const QString& f) { opened << f; };
         // Answers the File Exists question whenever it is up.
         responder.setInterval(5);
@@ -83,16 +74,9 @@ protected:
     }
     void TearDown() override {
         responder.stop();
-        window.reset();
-        QDir::setCurrent(QDir::tempPath());
+        ArchiveWindowTest::TearDown();
     }
 
-    std::string Dir() const { return dir.path().toStdString(); }
-    QString Path(const QString& name) const { return dir.filePath(name); }
-    void Shell(const std::string& cmd) {
-        const test::ShellResult r = RunShell(cmd, Dir());
-        ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
-    }
     void Open(const char* archive) {
         window->DisplayFile(Path(QLatin1String(archive)));
         ASSERT_TRUE(IsDecided(window->ArcType())) << archive;
@@ -145,7 +129,7 @@ protected:
     }
 
     // Selects the list items whose caption or full stored name ("/" separators) is listed.
-    void Select(const QStringList& keys) {
+    void SelectKeys(const QStringList& keys) {
         auto* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
         const FileListModel& m = window->ListModel();
         table->clearSelection();
@@ -163,10 +147,6 @@ protected:
         }
         EXPECT_EQ(found, keys.size()) << keys.join(", ").toStdString();
     }
-    void ShowFolder(const char* nodePath) {
-        auto* tree = window->findChild<QTreeWidget*>(QStringLiteral("TreeView"));
-        tree->setCurrentItem(NodeAtPath(tree, QLatin1String(nodePath)));
-    }
 
     // Every file below folder, relative, sorted.
     static QStringList FilesBelow(const QString& folder) {
@@ -181,12 +161,11 @@ protected:
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
-    QStringList Infos() const { return prompter->asked.filter(QRegularExpression("^info\\|")); }
-    QString LastInfo() const { return Infos().isEmpty() ? QString() : Infos().last(); }
+    // The last information message as the prompter recorded it ("info|" and its text).
+    QString LastInfo() const {
+        return Infos().isEmpty() ? QString() : QStringLiteral("info|") + Infos().last();
+    }
 
-    QTemporaryDir dir;
-    apptest::ScriptedPrompter* prompter = nullptr;
-    std::unique_ptr<TMain_F> window;
     QStringList opened;
     QTimer responder;
     std::deque<Reply> replies;
@@ -194,9 +173,9 @@ protected:
 };
 
 TEST_F(ExtractCommandTest, AllFilesIntoANewFolderMadeInTheDialog) {
-    Shell("mkdir -p in/docs/deep && printf 'hello\\n' > in/readme.txt && "
-          "head -c 70000 /dev/urandom > in/noise.bin && printf 'deep' > in/docs/deep/d.txt && "
-          "cd in && zip -qr ../t.zip readme.txt noise.bin docs");
+    MustShell("mkdir -p in/docs/deep && printf 'hello\\n' > in/readme.txt && "
+              "head -c 70000 /dev/urandom > in/noise.bin && printf 'deep' > in/docs/deep/d.txt && "
+              "cd in && zip -qr ../t.zip readme.txt noise.bin docs");
     Open("t.zip");
 
     QString caption;
@@ -231,7 +210,7 @@ TEST_F(ExtractCommandTest, AllFilesIntoANewFolderMadeInTheDialog) {
 }
 
 TEST_F(ExtractCommandTest, DestinationAndOpenFolderStartFromTheSettings) {
-    Shell("printf x > x.txt && zip -q x.zip x.txt && mkdir conf");
+    MustShell("printf x > x.txt && zip -q x.zip x.txt && mkdir conf");
     Open("x.zip");
     const QString beside = QDir(dir.path()).canonicalPath();
     const QString conf = QDir(Path("conf")).canonicalPath();
@@ -272,7 +251,7 @@ TEST_F(ExtractCommandTest, DestinationAndOpenFolderStartFromTheSettings) {
 }
 
 TEST_F(ExtractCommandTest, FileAttributesAreRestoredOnlyWhenAsked) {
-    Shell("printf x > x.sh && chmod 0700 x.sh && zip -q x.zip x.sh");
+    MustShell("printf x > x.sh && chmod 0700 x.sh && zip -q x.zip x.sh");
     Open("x.zip");
     bool keptFromLastRun = true;
     for (bool restore : {true, false}) {
@@ -291,10 +270,10 @@ TEST_F(ExtractCommandTest, FileAttributesAreRestoredOnlyWhenAsked) {
 
 TEST_F(ExtractCommandTest, SelectionExtractsExactlyTheChosenRows) {
     // "odd*name?.txt" would select its sibling if it were used as a mask; "ab" starts like "a".
-    Shell("mkdir -p in/a/sub in/ab && cd in && printf 1 > a/x.txt && printf 2 > a/sub/y.txt && "
-          "printf 3 > ab/z.txt && printf 4 > top.txt && printf 5 > 'odd*name?.txt' && "
-          "printf 6 > oddXnameY.txt && zip -qr ../s.zip a ab top.txt 'odd*name?.txt' "
-          "oddXnameY.txt");
+    MustShell("mkdir -p in/a/sub in/ab && cd in && printf 1 > a/x.txt && printf 2 > a/sub/y.txt && "
+              "printf 3 > ab/z.txt && printf 4 > top.txt && printf 5 > 'odd*name?.txt' && "
+              "printf 6 > oddXnameY.txt && zip -qr ../s.zip a ab top.txt 'odd*name?.txt' "
+              "oddXnameY.txt");
     Open("s.zip");
 
     FindCriteria txt;
@@ -322,12 +301,12 @@ TEST_F(ExtractCommandTest, SelectionExtractsExactlyTheChosenRows) {
          {"odd*name?.txt"},
          true},
         {"'..' adds nothing",
-         [this] { ShowFolder("a\\"); },
+         [this] { SelectFolder("a\\"); },
          {"..", "x.txt"},
          true,
          {"a/x.txt"},
          true},
-        {"only '..' extracts nothing", [this] { ShowFolder("a\\"); }, {".."}, true, {}, true},
+        {"only '..' extracts nothing", [this] { SelectFolder("a\\"); }, {".."}, true, {}, true},
         {"without folders", nullptr, {"a"}, false, {"x.txt", "y.txt"}, true},
         {"all-files view",
          [this] { window->ShowAllFiles(); },
@@ -346,9 +325,9 @@ TEST_F(ExtractCommandTest, SelectionExtractsExactlyTheChosenRows) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ShowFolder("");
+        SelectFolder("");
         if (c.view) c.view();
-        Select(c.select);
+        SelectKeys(c.select);
         const QString dest = Path(QStringLiteral("sel%1").arg(n++));
         const int infosBefore = Infos().size();
         ASSERT_TRUE(ExtractTo(dest, [&](TExtract_F& d) {
@@ -368,9 +347,9 @@ TEST_F(ExtractCommandTest, SelectionExtractsExactlyTheChosenRows) {
 
 TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
     // Two entries dated 2020-01-01 12:00; the destination holds older "old" files of each.
-    Shell("mkdir in && printf new1 > in/f1.txt && printf new2 > in/f2.txt && "
-          "touch -d '2020-01-01 12:00:00' in/f1.txt in/f2.txt && cd in && "
-          "zip -q ../e.zip f1.txt f2.txt");
+    MustShell("mkdir in && printf new1 > in/f1.txt && printf new2 > in/f2.txt && "
+              "touch -d '2020-01-01 12:00:00' in/f1.txt in/f2.txt && cd in && "
+              "zip -q ../e.zip f1.txt f2.txt");
     Open("e.zip");
 
     struct Case {
@@ -479,9 +458,9 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
         SCOPED_TRACE(c.name);
         const QString dest = Path(QStringLiteral("ex%1").arg(n++));
         const std::string d = dest.toStdString();
-        Shell("mkdir " + test::ShellQuote(d) + " && cd " + test::ShellQuote(d) +
-              " && printf old > f1.txt && printf old > f2.txt && touch -d '" + c.destTime +
-              "' f1.txt f2.txt");
+        MustShell("mkdir " + test::ShellQuote(d) + " && cd " + test::ShellQuote(d) +
+                  " && printf old > f1.txt && printf old > f2.txt && touch -d '" + c.destTime +
+                  "' f1.txt f2.txt");
         replies.assign(c.replies.begin(), c.replies.end());
         for (Reply& r : replies)
             if (!r.outputName.isEmpty()) r.outputName = dest + "/" + r.outputName;
@@ -513,8 +492,9 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
 }
 
 TEST_F(ExtractCommandTest, DontAskAgainLastsOneRun) {
-    Shell("printf a > f1.txt && printf b > f2.txt && zip -q e.zip f1.txt f2.txt && mkdir out && "
-          "printf old > out/f1.txt && printf old > out/f2.txt");
+    MustShell(
+        "printf a > f1.txt && printf b > f2.txt && zip -q e.zip f1.txt f2.txt && mkdir out && "
+        "printf old > out/f1.txt && printf old > out/f2.txt");
     Open("e.zip");
     replies = {{TOverwrite_F::kNo, true}};
     ASSERT_TRUE(ExtractTo(Path("out")));
@@ -526,7 +506,7 @@ TEST_F(ExtractCommandTest, DontAskAgainLastsOneRun) {
 }
 
 TEST_F(ExtractCommandTest, PasswordIsAskedUntilRightOrRefused) {
-    Shell("printf 'secret data' > s.txt && zip -q -P right p.zip s.txt");
+    MustShell("printf 'secret data' > s.txt && zip -q -P right p.zip s.txt");
     Open("p.zip");
     struct Case {
         const char* name;
@@ -558,8 +538,8 @@ TEST_F(ExtractCommandTest, PasswordIsAskedUntilRightOrRefused) {
 
 TEST_F(ExtractCommandTest, AesPasswordTooLongIsRefusedWhereTyped) {
     if (!HaveTool("7z")) GTEST_SKIP() << "7z is not installed";
-    Shell("printf 'aes data' > s.txt && 7z a -bd -tzip -mem=AES256 -pright aes.zip s.txt "
-          ">/dev/null");
+    MustShell("printf 'aes data' > s.txt && 7z a -bd -tzip -mem=AES256 -pright aes.zip s.txt "
+              ">/dev/null");
     Open("aes.zip");
     prompter->passwords = {QByteArray(129, 'x'), QByteArray("right")};
     ASSERT_TRUE(ExtractTo(Path("aes")));
@@ -570,8 +550,8 @@ TEST_F(ExtractCommandTest, AesPasswordTooLongIsRefusedWhereTyped) {
 }
 
 TEST_F(ExtractCommandTest, CancelDuringALongRunLeavesTheWindowUsable) {
-    Shell("mkdir many && cd many && for i in $(seq 1 3000); do echo $i > f$i; done && cd .. && "
-          "zip -qr many.zip many");
+    MustShell("mkdir many && cd many && for i in $(seq 1 3000); do echo $i > f$i; done && cd .. && "
+              "zip -qr many.zip many");
     Open("many.zip");
     // The click on the busy indicator once a tenth of the run is done, handled when the run
     // lets the window process events.
@@ -605,7 +585,7 @@ TEST_F(ExtractCommandTest, CancelDuringALongRunLeavesTheWindowUsable) {
 }
 
 TEST_F(ExtractCommandTest, OtherTypesAreNotSupported) {
-    Shell("printf x > t.txt && tar cf t.tar t.txt");
+    MustShell("printf x > t.txt && tar cf t.tar t.txt");
     Open("t.tar");
     ASSERT_TRUE(ExtractTo(Path("tar")));
     EXPECT_EQ(LastInfo(), QStringLiteral("info|Extract not supported for this filetype."));

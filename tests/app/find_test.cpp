@@ -23,6 +23,7 @@
 #include "app/main_window.h"
 #include "app_test_support.h"
 #include "platform/datetime.h"
+#include "window_fixture.h"
 
 namespace orvex::app {
 namespace {
@@ -54,11 +55,8 @@ std::vector<TCurrentEntry> SampleEntries() {
     };
 }
 
-class FindTest : public ::testing::Test {
+class FindTest : public apptest::WindowTest {
 protected:
-    static void SetUpTestSuite() { apptest::EnsureApplication(); }
-    void TearDown() override { window.reset(); }
-
     void Make() {
         window.reset();
         auto src = std::make_unique<ScriptedSource>();
@@ -107,35 +105,12 @@ protected:
         In<QSpinBox>("CS1Value_T")->setValue(sizeKb);
     }
 
-    QAction* Action(const char* name) const {
-        QAction* a = window->findChild<QAction*>(QLatin1String(name));
-        EXPECT_NE(a, nullptr) << name;
-        return a;
-    }
-    QStringList Captions() const {
-        QStringList out;
-        const FileListModel& m = window->ListModel();
-        for (int r = 0; r < m.rowCount(); ++r)
-            out << m.data(m.index(r, 0), Qt::DisplayRole).toString();
-        return out;
-    }
-    QString Panel(int i) const {
-        return window->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i))->text();
-    }
     bool FilterShown() const {
         return window->findChild<QLabel*>(QStringLiteral("filter_I"))->isVisible();
     }
-    QTreeWidget* Tree() const {
-        return window->findChild<QTreeWidget*>(QStringLiteral("TreeView"));
-    }
-    void SelectFolder(const char* path) {
-        Tree()->setCurrentItem(NodeAtPath(Tree(), QString::fromUtf8(path)));
-    }
 
-    QTemporaryDir dir;
     std::map<std::string, ScriptedSource::Archive> archives;
     ScriptedSource* source = nullptr;
-    std::unique_ptr<TMain_F> window;
 };
 
 TEST_F(FindTest, FindsAnywhereByNameSizeAndDate) {

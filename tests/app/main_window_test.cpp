@@ -16,6 +16,7 @@
 #include "app/folder_tree.h"
 #include "app/size_text.h"
 #include "app_test_support.h"
+#include "window_fixture.h"
 
 namespace orvex::app {
 namespace {
@@ -24,12 +25,9 @@ using apptest::MakeEntry;
 using apptest::ScriptedPrompter;
 using apptest::ScriptedSource;
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public apptest::WindowTest {
 protected:
-    static void SetUpTestSuite() { apptest::EnsureApplication(); }
-
     void SetUp() override { Make(); }
-    void TearDown() override { window.reset(); }
 
     void Make(QStringList args = {}) {
         window.reset();
@@ -69,33 +67,8 @@ protected:
                            MakeEntry("setup.exe", 1500000), MakeEntry("only\\sub\\x.txt", 10)});
     }
 
-    QString Panel(int i) const {
-        return window->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i))->text();
-    }
-    QAction* Action(const char* name) const {
-        QAction* a = window->findChild<QAction*>(QLatin1String(name));
-        EXPECT_NE(a, nullptr) << name;
-        return a;
-    }
-    QTreeWidget* Tree() const {
-        return window->findChild<QTreeWidget*>(QStringLiteral("TreeView"));
-    }
-    QStringList Captions() const {
-        QStringList out;
-        const FileListModel& m = window->ListModel();
-        for (int r = 0; r < m.rowCount(); ++r)
-            out << m.data(m.index(r, 0), Qt::DisplayRole).toString();
-        return out;
-    }
-    void SelectFolder(const char* path) {
-        Tree()->setCurrentItem(NodeAtPath(Tree(), QString::fromUtf8(path)));
-    }
-
-    QTemporaryDir dir;
     std::map<std::string, ScriptedSource::Archive> archives;
     ScriptedSource* source = nullptr;
-    ScriptedPrompter* prompter = nullptr;
-    std::unique_ptr<TMain_F> window;
 };
 
 TEST_F(MainWindowTest, OpenBuildsTreeListAndTotals) {

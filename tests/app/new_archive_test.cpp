@@ -20,66 +20,27 @@
 #include "app/main_window.h"
 #include "app/new_archive_dialog.h"
 #include "app_test_support.h"
+#include "archive_window_fixture.h"
 #include "support/shell_run.h"
 
 namespace orvex::app {
 namespace {
 
 using test::HaveTool;
-using test::RunShell;
 
-class NewArchiveTest : public ::testing::Test {
+class NewArchiveTest : public apptest::ArchiveWindowTest {
 protected:
-    static void SetUpTestSuite() { apptest::EnsureApplication(); }
-
-    void SetUp() override {
-        QDir::setCurrent(QDir::tempPath());
-        if (!HaveTool("zip") || !HaveTool("unzip")) GTEST_SKIP() << "zip/unzip are not installed";
-        ASSERT_TRUE(dir.isValid());
-        auto ask = std::make_unique<apptest::ScriptedPrompter>();
-        prompter = ask.get();
-        TMain_F::Options o;
-        o.settingsPath = dir.filePath(QStringLiteral("Orvex.conf"));
-        o.prompter = std::move(ask);
-        window = std::make_unique<TMain_F>(std::move(o));
-        window->show();
-    }
-    void TearDown() override {
-        window.reset();
-        QDir::setCurrent(QDir::tempPath());
-    }
-
-    std::string Dir() const { return dir.path().toStdString(); }
-    QString Path(const QString& name) const { return dir.filePath(name); }
-    test::ShellResult Shell(const std::string& cmd) { return RunShell(cmd, Dir()); }
-    void MustShell(const std::string& cmd) {
-        const test::ShellResult r = Shell(cmd);
-        ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
-    }
     // in/a.txt, in/sub/b.txt, in/.hid, in/empty/
     void MakeFiles() {
         MustShell("mkdir -p in/sub in/empty && printf 'alpha\\n' > in/a.txt && "
                   "printf 'x%.0s' $(seq 1 400) > in/sub/b.txt && printf h > in/.hid");
     }
-    // The stored names of an archive as unzip lists them, sorted.
-    QStringList Names(const QString& archive) {
-        const test::ShellResult r = Shell("unzip -Z1 '" + archive.toStdString() + "'");
+    // The stored names of an archive as unzip lists them, sorted; not checked for success.
+    QStringList StoredNames(const QString& archive) {
+        const test::ShellResult r = Run("unzip -Z1 '" + archive.toStdString() + "'");
         QStringList out =
             QString::fromStdString(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         out.sort();
-        return out;
-    }
-    QStringList Captions() const {
-        QStringList out;
-        const FileListModel& m = window->ListModel();
-        for (int r = 0; r < m.rowCount(); ++r)
-            out << m.data(m.index(r, 0), Qt::DisplayRole).toString();
-        return out;
-    }
-    QStringList Infos() const {
-        QStringList out;
-        for (const QString& a : prompter->asked)
-            if (a.startsWith(QLatin1String("info|"))) out << a.mid(5);
         return out;
     }
 
@@ -108,10 +69,6 @@ protected:
     void Add(const std::function<void(TNewArchive_F&)>& drive) {
         WithDialog([this] { window->TBBtnAddClick(); }, drive);
     }
-
-    QTemporaryDir dir;
-    apptest::ScriptedPrompter* prompter = nullptr;
-    std::unique_ptr<TMain_F> window;
 };
 
 TEST(CompressChoice, ZipFamilyGetsItsWriterEveryOtherTypeIsRefused) {
@@ -205,15 +162,15 @@ TEST_F(NewArchiveTest, NewZipFromFolderPlainAndEncrypted) {
         });
         const QString archive = Path(c.written);
         ASSERT_TRUE(QFile::exists(archive)) << Infos().join("; ").toStdString();
-        EXPECT_EQ(Names(archive), c.stored);
+        EXPECT_EQ(StoredNames(archive), c.stored);
         const std::string a = "'" + archive.toStdString() + "'";
         if (c.encryption < 0) {
-            EXPECT_EQ(Shell("unzip -tq " + a).status, 0);
+            EXPECT_EQ(Run("unzip -tq " + a).status, 0);
         } else {
-            EXPECT_EQ(Shell("7z t -p' pass word ' " + a).status, 0);
-            EXPECT_NE(Shell("7z t -pwrong " + a).status, 0);
+            EXPECT_EQ(Run("7z t -p' pass word ' " + a).status, 0);
+            EXPECT_NE(Run("7z t -pwrong " + a).status, 0);
             if (c.encryption == 0) {
-                EXPECT_EQ(Shell("unzip -tq -P ' pass word ' " + a).status, 0);
+                EXPECT_EQ(Run("unzip -tq -P ' pass word ' " + a).status, 0);
             }
         }
         // The new archive is open in the window.
@@ -236,7 +193,7 @@ TEST_F(NewArchiveTest, ArchivesInsideAreStoredOthersCompressed) {
         d.PathEdit_T->setText(Path("outer.zip"));
         d.ok_BClick();
     });
-    const test::ShellResult r = Shell("unzip -Zv outer.zip");
+    const test::ShellResult r = Run("unzip -Zv outer.zip");
     ASSERT_EQ(r.status, 0) << r.err;
     // "unzip -Zv" gives each entry a block: its name, then "compression method: ..." lines.
     QMap<QString, QString> method;
@@ -374,7 +331,7 @@ TEST_F(NewArchiveTest, NewOverAnExistingFileReplacesItOnlyWhenComplete) {
         d.PathEdit_T->setText(Path("old.zip"));
         d.ok_BClick();
     });
-    EXPECT_EQ(Names(Path("old.zip")), QStringList{"b.txt"});
+    EXPECT_EQ(StoredNames(Path("old.zip")), QStringList{"b.txt"});
     EXPECT_EQ(window->ArchiveFile(), Path("old.zip"));
     EXPECT_EQ(Captions(), QStringList{"b.txt"});
     EXPECT_EQ(QDir(dir.path()).entryList({".kvx*"}, QDir::Files | QDir::Hidden), QStringList());
@@ -410,11 +367,11 @@ TEST_F(NewArchiveTest, AddStoresUnderTheFolderTheListShows) {
         });
         QStringList expected = QStringList{"docs/guide.txt", "readme.txt"} + c.added;
         expected.sort();
-        EXPECT_EQ(Names(Path("t.zip")), expected);
+        EXPECT_EQ(StoredNames(Path("t.zip")), expected);
         EXPECT_EQ(window->GetNodePath(), "docs\\");
         EXPECT_TRUE(Captions().contains(c.structure == kMinimalStructure ? "new.txt" : "more"))
             << Captions().join(",").toStdString();
-        EXPECT_EQ(Shell("unzip -tq t.zip").status, 0);
+        EXPECT_EQ(Run("unzip -tq t.zip").status, 0);
     }
 }
 
@@ -439,7 +396,7 @@ TEST_F(NewArchiveTest, AddAsksBeforeReplacingAnEntry) {
         ASSERT_FALSE(prompter->asked.isEmpty());
         EXPECT_TRUE(prompter->asked.front().startsWith("yesno|REPLACE:\n   readme.txt\n   Size: 3"))
             << prompter->asked.front().toStdString();
-        EXPECT_EQ(Shell("unzip -p r.zip readme.txt").out, c.content);
+        EXPECT_EQ(Run("unzip -p r.zip readme.txt").out, c.content);
     }
 }
 

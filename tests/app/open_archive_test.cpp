@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -16,6 +15,7 @@
 #include "app/main_window.h"
 #include "app/size_text.h"
 #include "app_test_support.h"
+#include "archive_window_fixture.h"
 #include "support/pe_builder.h"
 #include "support/shell_run.h"
 
@@ -23,57 +23,19 @@ namespace orvex::app {
 namespace {
 
 using test::HaveTool;
-using test::RunShell;
 
-class OpenArchiveTest : public ::testing::Test {
+class OpenArchiveTest : public apptest::ArchiveWindowTest {
 protected:
-    static void SetUpTestSuite() { apptest::EnsureApplication(); }
+    OpenArchiveTest() : ArchiveWindowTest({"zip"}) {}
 
-    void SetUp() override {
-        QDir::setCurrent(QDir::tempPath());
-        if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
-        ASSERT_TRUE(dir.isValid());
-        auto ask = std::make_unique<apptest::ScriptedPrompter>();
-        prompter = ask.get();
-        TMain_F::Options o;
-        o.settingsPath = dir.filePath(QStringLiteral("Orvex.conf"));
-        o.prompter = std::move(ask); // the source stays the engine's reader
-        window = std::make_unique<TMain_F>(std::move(o));
-        window->show();
-    }
-    void TearDown() override {
-        window.reset();
-        // Opening moved the current folder into the scratch folder, which is about to go.
-        QDir::setCurrent(QDir::tempPath());
-    }
-
-    std::string Dir() const { return dir.path().toStdString(); }
-    QString Path(const char* name) const { return dir.filePath(QLatin1String(name)); }
-    void Shell(const std::string& cmd) {
-        const test::ShellResult r = RunShell(cmd, Dir());
-        ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
-    }
     // A small tree of files: two at the root, three in folders two levels deep.
     void MakeFiles() {
-        Shell("mkdir -p in/docs/deep in/src && printf 'hello\\n' > in/readme.txt && "
-              "head -c 3000 /dev/zero > in/zeros.bin && printf 'x%.0s' $(seq 1 500) > "
-              "in/docs/guide.txt && printf 'int main(){}\\n' > in/src/main.c && "
-              "printf 'deep' > in/docs/deep/d.txt");
+        MustShell("mkdir -p in/docs/deep in/src && printf 'hello\\n' > in/readme.txt && "
+                  "head -c 3000 /dev/zero > in/zeros.bin && printf 'x%.0s' $(seq 1 500) > "
+                  "in/docs/guide.txt && printf 'int main(){}\\n' > in/src/main.c && "
+                  "printf 'deep' > in/docs/deep/d.txt");
     }
 
-    QString Panel(int i) const {
-        return window->findChild<QLabel*>(QStringLiteral("StatusPanel%1").arg(i))->text();
-    }
-    QTreeWidget* Tree() const {
-        return window->findChild<QTreeWidget*>(QStringLiteral("TreeView"));
-    }
-    QStringList Captions() const {
-        QStringList out;
-        const FileListModel& m = window->ListModel();
-        for (int r = 0; r < m.rowCount(); ++r)
-            out << m.data(m.index(r, 0), Qt::DisplayRole).toString();
-        return out;
-    }
     QStringList TreePaths() const {
         QStringList out;
         std::function<void(QTreeWidgetItem*, const QString&)> walk = [&](QTreeWidgetItem* it,
@@ -87,15 +49,11 @@ protected:
         if (Tree()->topLevelItemCount() == 1) walk(Tree()->topLevelItem(0), QString());
         return out;
     }
-
-    QTemporaryDir dir;
-    apptest::ScriptedPrompter* prompter = nullptr;
-    std::unique_ptr<TMain_F> window;
 };
 
 TEST_F(OpenArchiveTest, ZipMadeByZipShowsTreeListTotalsAndCommands) {
     MakeFiles();
-    Shell("cd in && zip -qr -9 ../t.zip readme.txt zeros.bin docs src");
+    MustShell("cd in && zip -qr -9 ../t.zip readme.txt zeros.bin docs src");
     const QString path = Path("t.zip");
     window->DisplayFile(path);
 
@@ -112,7 +70,7 @@ TEST_F(OpenArchiveTest, ZipMadeByZipShowsTreeListTotalsAndCommands) {
     const Int64 unpacked = 6 + 3000 + 500 + 13 + 4;
     EXPECT_EQ(Panel(1), QStringLiteral("Files: 5"));
     EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(unpacked));
-    const test::ShellResult z = RunShell("unzip -Zt t.zip", Dir());
+    const test::ShellResult z = Run("unzip -Zt t.zip");
     ASSERT_EQ(z.status, 0);
     const std::size_t bytes = z.out.find(" bytes compressed");
     ASSERT_NE(bytes, std::string::npos) << z.out;
@@ -135,7 +93,7 @@ TEST_F(OpenArchiveTest, ZipMadeByZipShowsTreeListTotalsAndCommands) {
 
 TEST_F(OpenArchiveTest, TypesDecideListingAndCommands) {
     MakeFiles();
-    Shell("cd in && zip -qr ../plain.zip readme.txt docs");
+    MustShell("cd in && zip -qr ../plain.zip readme.txt docs");
     // A self-extracting form: an executable stub in front, offsets adjusted by zip -A.
     {
         test::PeLayout pe;
@@ -144,10 +102,10 @@ TEST_F(OpenArchiveTest, TypesDecideListingAndCommands) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(reinterpret_cast<const char*>(stub.data()), static_cast<qint64>(stub.size()));
     }
-    Shell("cat plain.zip >> sfx.exe && zip -qA sfx.exe");
+    MustShell("cat plain.zip >> sfx.exe && zip -qA sfx.exe");
     const bool haveUu = HaveTool("uuencode");
-    if (haveUu) Shell("uuencode plain.zip plain.zip > plain.uue");
-    Shell("printf 'just some text, no archive\\n' > notes.txt");
+    if (haveUu) MustShell("uuencode plain.zip plain.zip > plain.uue");
+    MustShell("printf 'just some text, no archive\\n' > notes.txt");
 
     struct Case {
         const char* file;
@@ -202,7 +160,8 @@ TEST_F(OpenArchiveTest, EmptyZipShowsOnlyTheRoot) {
 
 TEST_F(OpenArchiveTest, CancelDuringTheWalkKeepsWhatWasRead) {
     // Enough entries that the walk cannot end before the window first handles its events.
-    Shell("mkdir many && cd many && seq 1 3000 | xargs touch && cd .. && zip -qr many.zip many");
+    MustShell(
+        "mkdir many && cd many && seq 1 3000 | xargs touch && cd .. && zip -qr many.zip many");
     // Handled at the walk's first look at pending events: the click on the busy indicator.
     QTimer::singleShot(0, window.get(), [this] { window->CancelCurrent(); });
     window->DisplayFile(Path("many.zip"));
@@ -219,7 +178,7 @@ TEST_F(OpenArchiveTest, CancelDuringTheWalkKeepsWhatWasRead) {
 
 TEST_F(OpenArchiveTest, MissingDirectoryRecordsAskWhetherToGoOn) {
     MakeFiles();
-    Shell("cd in && zip -qr ../t.zip readme.txt docs");
+    MustShell("cd in && zip -qr ../t.zip readme.txt docs");
     QFile f(Path("t.zip"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray whole = f.readAll();
@@ -258,7 +217,7 @@ TEST_F(OpenArchiveTest, MissingDirectoryRecordsAskWhetherToGoOn) {
 
 TEST_F(OpenArchiveTest, NameRelativeToTheCurrentFolderOpens) {
     MakeFiles();
-    Shell("mkdir -p elsewhere && cd in && zip -qr ../t.zip readme.txt");
+    MustShell("mkdir -p elsewhere && cd in && zip -qr ../t.zip readme.txt");
     const QString before = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(dir.filePath(QStringLiteral("elsewhere"))));
     // Opening moves the current folder to the archive's; the name must still reach the file.
