@@ -28,21 +28,6 @@ struct CommentCommandState {
 
 namespace {
 
-// The types whose archive comment the window shows.
-bool HasArchiveComment(TArcType t) {
-    switch (t) {
-    case atJar:
-    case atJarExe:
-    case atZip:
-    case atZipExe:
-    case atZipDS:
-    case atZipMV:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Binds a writer to the archive and loads its comments; errors are not shown.
 bool LoadComments(TZip& zip, const QString& archive) {
     zip.OnError = [](Sender, const std::string&, const std::string&, const std::string&, int) {};
@@ -65,9 +50,10 @@ std::vector<int> SelectedRows(const QItemSelectionModel* selection) {
 
 } // namespace
 
-// Asks only the end of the file: the end record and the bytes after it.
+// Asks only the end of the file: the end record and the bytes after it. Archive comments are
+// shown for the types the ZIP writer's comment object reads: the ZIP family.
 bool TMain_F::CommentInArchive() {
-    if (!HasArchiveComment(ArcType()) || ArchiveFile().isEmpty()) return false;
+    if (!ZipFamily(ArcType()) || ArchiveFile().isEmpty()) return false;
     try {
         TFileStream32 stream(ArchiveFile().toStdString(), TFileStream32::kRead);
         if (!stream.IsOpen()) return false;
@@ -85,7 +71,7 @@ bool TMain_F::CommentInArchive() {
 void TMain_F::DisplayMainComment(bool showOk) {
     if (busy_) return;
     const TArcType type = ArcType();
-    if (!HasArchiveComment(type)) return;
+    if (!ZipFamily(type)) return;
     std::unique_ptr<TZip> zip = DefineCompressComponent(type, ZipTempDir());
     if (!zip) return;
     if (!commentState_) commentState_ = std::make_shared<CommentCommandState>();

@@ -1,19 +1,11 @@
 #include "app/compress_choice.h"
 
+#include "engine/core/zip_common.h"
+
 namespace orvex::app {
 
 bool ZipFamily(TArcType t) {
-    switch (t) {
-    case atZip:
-    case atZipExe:
-    case atZipDS:
-    case atZipMV:
-    case atJar:
-    case atJarExe:
-        return true;
-    default:
-        return false;
-    }
+    return MethodFamily(t) == TMethodFamily::kZip;
 }
 
 std::unique_ptr<TZip> DefineCompressComponent(TArcType t, const QString& tempDir) {

@@ -12,6 +12,7 @@
 #include "app/extract_dialog.h"
 #include "app/main_window.h"
 #include "app/overwrite_dialog.h"
+#include "app/qt_text.h"
 #include "engine/zip/unzip.h"
 #include "engine/zip/zip_crypt.h"
 #include "platform/datetime.h"
@@ -20,29 +21,11 @@ namespace orvex::app {
 
 namespace {
 
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QString FileNamePart(const std::string& path) {
-    const std::size_t cut = path.find_last_of("/\\");
-    return Q(cut == std::string::npos ? path : path.substr(cut + 1));
-}
-
-bool IsZipFamily(TArcType t) {
-    switch (t) {
-    case atBh:
-    case atBhExe:
-    case atJar:
-    case atJarExe:
-    case atZip:
-    case atZipExe:
-    case atZipDS:
-    case atZipMV:
-        return true;
-    default:
-        return false;
-    }
+// The types whose extraction component is seeded with the ZIP data and header keys: the ZIP
+// family and BH.
+bool UsesZipSeedKeys(TArcType t) {
+    const TMethodFamily f = MethodFamily(t);
+    return f == TMethodFamily::kZip || f == TMethodFamily::kBh;
 }
 
 // The window's busy state for the length of one run, given back however the run ends.
@@ -132,7 +115,7 @@ void TMain_F::TBBtnExtractClick() {
     c.RestoreFileAttr = dlg.RestoreAttributes();
     c.ConfirmOverwrites = replacement != TExtract_F::kOverwriteAll;
     if (!c.ConfirmOverwrites) c.OverwriteMode = omOverwrite;
-    if (IsZipFamily(type)) {
+    if (UsesZipSeedKeys(type)) {
         c.SeedDataKeys = kZipStandardKeys;
         c.SeedHeaderKeys = kDefaultHeaderSeedKeys;
     }
@@ -142,7 +125,7 @@ void TMain_F::TBBtnExtractClick() {
     // ---- events ----
     c.ProcessMessages = [this] { PumpEvents(false); };
     c.OnBegin = [this](Sender, const std::string& FileName, int, bool&) {
-        SetPanel(0, tr(" Extracting: ") + FileNamePart(FileName));
+        SetPanel(0, tr(" Extracting: ") + NamePart(FileName));
         PumpEvents(false);
     };
     c.OnEnd = [this](Sender, const std::string&, bool) { SetPanel(0, QString()); };

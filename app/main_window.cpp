@@ -34,6 +34,7 @@
 #include "app/dialog_placement.h"
 #include "app/find_dialog.h"
 #include "app/folder_tree.h"
+#include "app/qt_text.h"
 #include "app/size_text.h"
 #include "platform/datetime.h"
 
@@ -46,10 +47,6 @@ constexpr QRect kDesignedBounds(120, 90, 900, 600);
 constexpr int kPanelWidths[7] = {0, 80, 140, 140, 20, 20, 40};
 // How often a long walk lets the window handle its pending events.
 constexpr qint64 kPumpIntervalMs = 40;
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 QString FileNamePart(const QString& path) {
     return QFileInfo(path).fileName();

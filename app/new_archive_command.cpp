@@ -16,6 +16,7 @@
 #include "app/dialog_placement.h"
 #include "app/main_window.h"
 #include "app/new_archive_dialog.h"
+#include "app/qt_text.h"
 #include "platform/replace.h"
 
 namespace orvex::app {
@@ -27,15 +28,6 @@ struct WriteCommandState {
 };
 
 namespace {
-
-QString Q(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
-QString NamePart(const std::string& path) {
-    const std::size_t cut = path.find_last_of("/\\");
-    return Q(cut == std::string::npos ? path : path.substr(cut + 1));
-}
 
 // Stored without compression: files that are archives already.
 const std::vector<std::string> kStoredTypes = {
