@@ -35,24 +35,6 @@ Int64 CatalogCount(Catalog& catalog) {
     }
 }
 
-// Copies source onto target through the archive replacement: the target is either what it
-// was or the complete copy. Empty on success, else the reason.
-std::string CopyArchive(const std::string& source, const std::string& target) {
-    QFile in(QString::fromStdString(source));
-    if (!in.open(QIODevice::ReadOnly)) return in.errorString().toStdString();
-    platform::ArchiveReplacement out;
-    if (!out.Begin(target)) return out.ErrorText();
-    std::vector<char> buf(1 << 16);
-    for (;;) {
-        const qint64 n = in.read(buf.data(), static_cast<qint64>(buf.size()));
-        if (n < 0) return in.errorString().toStdString();
-        if (n == 0) break;
-        if (!out.Write(buf.data(), n)) return out.ErrorText();
-    }
-    if (!out.Commit()) return out.ErrorText();
-    return {};
-}
-
 } // namespace
 
 void TMain_F::BitBtn6ClickmnuDelete1Click() {
@@ -151,7 +133,8 @@ void TMain_F::mnuSaveAs1Click() {
         return;
     if (exists && !prompter_->YesNo(this, tr("Archive already exists... overwrite?"))) return;
 
-    const std::string reason = CopyArchive(archive.toStdString(), target.toStdString());
+    const std::string reason =
+        platform::CopyFileThroughReplacement(archive.toStdString(), target.toStdString());
     if (!reason.empty()) {
         prompter_->Information(this, tr("Save As failed: ") + QString::fromStdString(reason));
         return;

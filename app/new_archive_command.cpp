@@ -253,7 +253,8 @@ void TMain_F::TBBtnNewClick() {
     DisplayCommand(3);
 
     // Over an existing file the new archive is written under a scratch name beside it and
-    // renamed over it only once it is complete; the old file is never read or deleted first.
+    // copied over it through the archive replacement only once it is complete, so the old
+    // file is never read, deleted or half-overwritten.
     const std::string target = platform::ResolveArchivePath(r.archive.toStdString());
     const bool replacing = r.replaceExisting && QFileInfo::exists(r.archive);
     const QString writePath = replacing ? ScratchNameBeside(Q(target)) : r.archive;
@@ -271,13 +272,11 @@ void TMain_F::TBBtnNewClick() {
     }
     bool complete = written > 0 && zip->CopySuccess && !zip->Cancel;
     if (replacing) {
-        if (complete) {
-            const QFile::Permissions keep = QFile::permissions(Q(target));
-            QFile::setPermissions(writePath, keep);
-            complete = !target.empty() &&
-                       std::rename(writePath.toStdString().c_str(), target.c_str()) == 0;
-        }
-        if (!complete) QFile::remove(writePath);
+        if (complete)
+            complete =
+                !target.empty() &&
+                platform::CopyFileThroughReplacement(writePath.toStdString(), target).empty();
+        QFile::remove(writePath);
     }
     SetPanel(0, QString());
     ApplicationBusy(false);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace orvex::platform {
 
 namespace {
@@ -195,6 +197,30 @@ bool ArchiveReplacement::DiskFull() const {
 std::string ArchiveReplacement::ErrorText() const {
     if (!Failed()) return {};
     return std::string(ReplaceStepName(failedStep_)) + ": " + std::strerror(error_);
+}
+
+std::string CopyFileThroughReplacement(const std::string& source, const std::string& archivePath) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return std::string("Read: ") + std::strerror(errno);
+    ArchiveReplacement out;
+    std::string reason;
+    if (out.Begin(archivePath)) {
+        std::vector<char> buf(1 << 16);
+        for (;;) {
+            const ssize_t n = ::read(in, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                reason = std::string("Read: ") + std::strerror(errno);
+                break;
+            }
+            if (n == 0 || !out.Write(buf.data(), n)) break;
+        }
+        if (reason.empty() && !out.Failed()) out.Commit();
+    }
+    ::close(in);
+    if (reason.empty()) reason = out.ErrorText();
+    if (!reason.empty()) out.Abort();
+    return reason;
 }
 
 } // namespace orvex::platform

@@ -101,4 +101,9 @@ private:
     int error_ = 0;
 };
 
+// Copies the file source over archivePath through an ArchiveReplacement: afterwards
+// archivePath is either what it was or a complete copy with the old file's mode and owner.
+// Empty on success, else the reason for a message ("<step>: <system message>").
+std::string CopyFileThroughReplacement(const std::string& source, const std::string& archivePath);
+
 } // namespace orvex::platform

@@ -190,5 +190,25 @@ TEST(Replace, UnusablePathsFailAtResolve) {
     EXPECT_EQ(ListNames(s.Path()), (std::vector<std::string>{"folder", "loop1", "loop2"}));
 }
 
+TEST(Replace, CopyingAFileOverAnArchiveKeepsItsModeOrLeavesItWhole) {
+    ScratchDir s;
+    const std::string arc = s.Write("a.zip", kOld);
+    ::chmod(arc.c_str(), 0640);
+    const std::string src = s.Write("src.bin", kNew);
+
+    // A source that cannot be read changes nothing.
+    EXPECT_NE(CopyFileThroughReplacement(s.Path() + "/missing", arc).find("Read"),
+              std::string::npos);
+    EXPECT_EQ(ReadFileBytes(arc), kOld);
+    // A folder that does not exist is reported, and nothing is made.
+    EXPECT_FALSE(CopyFileThroughReplacement(src, s.Path() + "/no/such/b.zip").empty());
+
+    EXPECT_EQ(CopyFileThroughReplacement(src, arc), "");
+    EXPECT_EQ(ReadFileBytes(arc), kNew);
+    EXPECT_EQ(StatOf(arc).st_mode & 0777, 0640u);
+    EXPECT_EQ(ReadFileBytes(src), kNew);
+    EXPECT_EQ(ListNames(s.Path()), (std::vector<std::string>{"a.zip", "src.bin"}));
+}
+
 } // namespace
 } // namespace orvex::platform
