@@ -199,6 +199,7 @@ void TMain_F::TBBtnExtractClick() {
         };
 
     SetCancelTarget([&c] { c.Cancel = true; });
+    bool windowClosing = false;
     {
         BusyScope busy(*this);
         try {
@@ -219,7 +220,10 @@ void TMain_F::TBBtnExtractClick() {
         } catch (const E_RAISE&) {
             // The archive could not be bound: nothing was extracted, and the counts say so.
         }
+        // Closing the window stopped the run; the window goes without a result box.
+        windowClosing = closePending_;
     }
+    if (windowClosing) return;
 
     const int written = c.ExtractedCount;
     QString text = tr("Files Extracted: ") + QString::number(written);

@@ -584,6 +584,32 @@ TEST_F(ExtractCommandTest, CancelDuringALongRunLeavesTheWindowUsable) {
     EXPECT_EQ(LastInfo(), QStringLiteral("info|Files Extracted: 3000"));
 }
 
+TEST_F(ExtractCommandTest, ClosingTheWindowDuringARunStopsItWithoutAResultBox) {
+    MustShell("mkdir many && cd many && for i in $(seq 1 3000); do echo $i > f$i; done && cd .. && "
+              "zip -qr many.zip many");
+    Open("many.zip");
+    auto* bar = window->findChild<QProgressBar*>(QStringLiteral("ProgressBar2"));
+    QTimer closer;
+    closer.setInterval(0);
+    bool closed = false;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!window->IsBusy() || bar->value() < 10) return;
+        closed = true;
+        closer.stop();
+        window->close(); // refused while busy: the run is cancelled and the window closes after
+    });
+    const int infosBefore = static_cast<int>(prompter->asked.size());
+    ASSERT_TRUE(ExtractTo(Path("c1"), [&](TExtract_F&) { closer.start(); }));
+    ASSERT_TRUE(closed);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_LT(FilesBelow(Path("c1")).size(), 3000);
+    for (int i = infosBefore; i < prompter->asked.size(); ++i)
+        EXPECT_FALSE(prompter->asked[i].startsWith(QLatin1String("info|Files Extracted")))
+            << prompter->asked[i].toStdString();
+    EXPECT_TRUE(opened.isEmpty());
+}
+
 TEST_F(ExtractCommandTest, OtherTypesAreNotSupported) {
     MustShell("printf x > t.txt && tar cf t.tar t.txt");
     Open("t.tar");
