@@ -3,6 +3,7 @@
 #include "app/extract_command.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QTableView>
@@ -62,6 +63,19 @@ ExtractCommandState& TMain_F::ExtractState() {
         };
     }
     return *extractState_;
+}
+
+void TMain_F::Zip1LimitedUser(const std::string& protectedDir, std::string& userDir, bool& cancel) {
+    prompter_->Information(
+        this, Q(protectedDir) + tr("\n\nYou do not have permissions to write to this directory."
+                                   "\nYou should have permissions to your users acct directory."
+                                   "\n\nSelect another directory, or cancel next screen."));
+    const std::optional<QString> folder =
+        prompter_->ExistingFolder(this, tr("Select Directory"), QDir::tempPath());
+    if (folder && !folder->isEmpty())
+        userDir = folder->toStdString();
+    else
+        cancel = true;
 }
 
 void TMain_F::TBBtnExtractClick() {
@@ -189,6 +203,8 @@ void TMain_F::TBBtnExtractClick() {
         DataKeys = kZipStandardKeys;
         HeaderKeys = kDefaultHeaderSeedKeys;
     };
+    c.OnLimitedUser = [this](Sender, const std::string& ProtectedDir, std::string& UserDir,
+                             bool& Cancel) { Zip1LimitedUser(ProtectedDir, UserDir, Cancel); };
     c.OnNextVolume = [this](Sender, std::string& VolumeName, int VolumeID, bool FExists,
                             bool& Cancel) {
         ReaderNextVolume(VolumeName, VolumeID, FExists, Cancel);

@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "app/name_only_icons.h"
 #include "app/request_text_dialog.h"
 
 namespace orvex::app {
@@ -52,6 +53,7 @@ TExtract_F::TExtract_F(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Extract_F"));
 
     model_ = new QFileSystemModel(this);
+    model_->setIconProvider(NameOnlyIcons());
     model_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
     model_->setRootPath(QStringLiteral("/"));
 

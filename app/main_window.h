@@ -134,6 +134,9 @@ public:
     // What a click on the busy indicator does while the current operation runs.
     void SetCancelTarget(std::function<void()> target) { cancelTarget_ = std::move(target); }
     AppSettings& MutableSettings() { return settings_; }
+    // An engine component found that it may not write to protectedDir: says so and lets the
+    // user choose another folder (userDir), or cancel.
+    void Zip1LimitedUser(const std::string& protectedDir, std::string& userDir, bool& cancel);
 
     // ---- state the commands read ----
     Catalog& CatalogDb() { return *catalog_; }

@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 
 #include "app/compress_choice.h"
+#include "app/name_only_icons.h"
 #include "app/prompter.h"
 #include "engine/zip/zip_crypt.h"
 
@@ -193,6 +194,7 @@ void TNewArchive_F::BuildBrowser(QWidget* host) {
     auto* split = new QSplitter(host);
     split_ = split;
     treeModel_ = new CheckedFileModel(checked_, this);
+    treeModel_->setIconProvider(NameOnlyIcons());
     treeModel_->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
     treeModel_->setRootPath(QStringLiteral("/"));
     treeModel_->setReadOnly(true);
@@ -205,6 +207,7 @@ void TNewArchive_F::BuildBrowser(QWidget* host) {
     tree_->setRootIndex(treeModel_->index(QStringLiteral("/")));
 
     listModel_ = new CheckedFileModel(checked_, this);
+    listModel_->setIconProvider(NameOnlyIcons());
     listModel_->setFilter(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs);
     listModel_->setReadOnly(true);
     listStack_ = new QStackedWidget(split);

@@ -70,4 +70,11 @@ Answer QtPrompter::YesNoCancel(QWidget* parent, const QString& text, bool withIg
     }
 }
 
+std::optional<QString> QtPrompter::ExistingFolder(QWidget* parent, const QString& title,
+                                                  const QString& start) {
+    const QString name = QFileDialog::getExistingDirectory(parent, title, start);
+    if (name.isEmpty()) return std::nullopt;
+    return name;
+}
+
 } // namespace orvex::app

@@ -37,6 +37,10 @@ public:
                                                 const QString& initial, const QString& filter) = 0;
     // A question with Yes, No and Cancel, and Ignore too when withIgnore.
     virtual Answer YesNoCancel(QWidget* parent, const QString& text, bool withIgnore) = 0;
+    // An existing folder (new ones may be made on the way), starting at start; empty when
+    // cancelled.
+    virtual std::optional<QString> ExistingFolder(QWidget* parent, const QString& title,
+                                                  const QString& start) = 0;
 };
 
 // The dialogs a person answers.
@@ -54,6 +58,8 @@ public:
     std::optional<QString> SaveFileName(QWidget* parent, const QString& title,
                                         const QString& initial, const QString& filter) override;
     Answer YesNoCancel(QWidget* parent, const QString& text, bool withIgnore) override;
+    std::optional<QString> ExistingFolder(QWidget* parent, const QString& title,
+                                          const QString& start) override;
 };
 
 } // namespace orvex::app

@@ -100,7 +100,7 @@ public:
     std::deque<std::optional<QString>> files, texts;
     std::deque<std::optional<QByteArray>> passwords;
     std::deque<bool> okCancel, yesNo;
-    std::deque<std::optional<QString>> saves;
+    std::deque<std::optional<QString>> saves, folders;
     std::deque<Answer> answers; // empty: Cancel
     QStringList asked;
 
@@ -134,6 +134,11 @@ public:
                                         const QString&) override {
         asked << QStringLiteral("save|%1|%2").arg(title, initial);
         return Take(saves);
+    }
+    std::optional<QString> ExistingFolder(QWidget*, const QString& title,
+                                          const QString& start) override {
+        asked << QStringLiteral("folder|%1|%2").arg(title, start);
+        return Take(folders);
     }
     Answer YesNoCancel(QWidget*, const QString& text, bool withIgnore) override {
         asked << QStringLiteral("yesnocancel%1|%2").arg(withIgnore ? "ignore" : "", text);

@@ -2,6 +2,8 @@
 // reader: the dialog, the selection it extracts, the File Exists question, passwords, cancel.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -608,6 +610,44 @@ TEST_F(ExtractCommandTest, ClosingTheWindowDuringARunStopsItWithoutAResultBox) {
         EXPECT_FALSE(prompter->asked[i].startsWith(QLatin1String("info|Files Extracted")))
             << prompter->asked[i].toStdString();
     EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(ExtractCommandTest, AFolderThatCannotBeWrittenAsksForAnother) {
+    // A folder this process may not write to: a read-only one, or (when running as root, who
+    // may write anywhere on a writable file system) a read-only kernel folder.
+    const QString locked = Path("locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    QString dest = locked;
+    if (::access(locked.toLocal8Bit().constData(), W_OK) == 0) {
+        dest = QStringLiteral("/proc/sys");
+        if (::access("/proc/sys", W_OK) == 0) GTEST_SKIP() << "no folder here is unwritable";
+    }
+    MustShell("printf one > a.txt && zip -q a.zip a.txt");
+    Open("a.zip");
+    const QString other = Path("other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    struct Case {
+        std::optional<QString> answer;
+        QString result;
+    } cases[] = {{std::nullopt, QStringLiteral("info|Files Extracted: 0")},
+                 {other, QStringLiteral("info|Files Extracted: 1")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.value_or(QStringLiteral("cancelled")).toStdString());
+        prompter->asked.clear();
+        prompter->folders = {c.answer};
+        ASSERT_TRUE(Extract([&](TExtract_F& d) { EXPECT_TRUE(d.SelectFolder(dest)); }));
+        ASSERT_GE(prompter->asked.size(), 3);
+        EXPECT_TRUE(prompter->asked[0].startsWith(QLatin1String("info|") + dest));
+        EXPECT_TRUE(prompter->asked[0].contains(
+            QLatin1String("You do not have permissions to write to this directory.")));
+        EXPECT_TRUE(prompter->asked[1].startsWith(QLatin1String("folder|")));
+        EXPECT_EQ(LastInfo(), c.result);
+    }
+    EXPECT_EQ(FilesBelow(other), QStringList{"a.txt"});
+    EXPECT_EQ(Read(other + "/a.txt"), QByteArray("one"));
+    EXPECT_TRUE(FilesBelow(locked).isEmpty());
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST_F(ExtractCommandTest, OtherTypesAreNotSupported) {
