@@ -40,7 +40,7 @@ Int64 CatalogCount(Catalog& catalog) {
 void TMain_F::BitBtn6ClickmnuDelete1Click() {
     if (busy_ || ArchiveFile().isEmpty()) return;
     std::unique_ptr<TZip> zip = DefineCompressComponent(ArcType(), ZipTempDir());
-    if (!zip) {
+    if (!zip || !ZipWritable(ArcType())) {
         prompter_->Information(this, kTypeCannotChangeText);
         return;
     }

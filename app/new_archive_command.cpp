@@ -320,8 +320,9 @@ void TMain_F::TBBtnAddClick() {
         return;
     }
     const QString archive = ArchiveFile();
+    // Split and spanned sets are listed and extracted, but not rewritten.
     std::unique_ptr<TZip> zip = DefineCompressComponent(type, ZipTempDir());
-    if (!zip) {
+    if (!zip || !ZipWritable(type)) {
         Ask().Information(this, kTypeCannotChangeText);
         return;
     }

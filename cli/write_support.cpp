@@ -151,10 +151,6 @@ void ReportErrors(TZip& zip, std::ostream& err, int& count) {
     };
 }
 
-bool ZipWritable(TArcType t) {
-    return t == atZip || t == atZipExe || t == atJar || t == atJarExe;
-}
-
 int BindArchiveToChange(TZip& zip, const std::string& archive, std::ostream& err, int& errors) {
     platform::FileInfo info;
     if (!platform::GetFileInfo(archive, info, true) || !info.IsRegular()) {

@@ -63,9 +63,6 @@ private:
 // Reports a writer's errors on err and counts them.
 void ReportErrors(TZip& zip, std::ostream& err, int& count);
 
-// The archive types the ZIP writer changes.
-bool ZipWritable(TArcType t);
-
 // Binds zip to an existing archive that a command is to change, with errors reported on err
 // (counted in errors, which must outlive zip's use). Returns 0, or the exit status 2 with the
 // reason printed: no such archive, unreadable, or a type the ZIP writer cannot change.

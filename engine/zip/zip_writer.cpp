@@ -15,6 +15,10 @@
 
 namespace orvex {
 
+bool ZipWritable(TArcType t) {
+    return t == atZip || t == atZipExe || t == atJar || t == atJarExe;
+}
+
 namespace {
 
 constexpr DWord k32Max = 0xFFFFFFFFu;

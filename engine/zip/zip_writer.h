@@ -29,6 +29,10 @@
 
 namespace orvex {
 
+// The archive types the ZIP writer can change in place: single-file ZIP and JAR archives,
+// also after an executable stub. Split and spanned sets are read, not rewritten.
+bool ZipWritable(TArcType t);
+
 class TZip : public TCompressClass {
 public:
     explicit TZip(std::shared_ptr<platform::DiskManager> disks = nullptr);

@@ -173,14 +173,24 @@ TEST_F(DeleteSaveAsTest, DeletingEveryEntryMovesTheArchiveToTheTrash) {
 
 TEST_F(DeleteSaveAsTest, TypesWithoutAWriterAreRefused) {
     if (!test::HaveTool("uuencode")) GTEST_SKIP() << "uuencode is not installed";
-    Shell("printf k > keep.txt && uuencode keep.txt keep.txt > t.uue");
-    const std::string before = ReadFileBytes(Path("t.uue").toStdString());
-    window->DisplayFile(Path("t.uue"));
-    ASSERT_EQ(window->ArcType(), atUUE);
-    Select({"keep.txt"});
-    window->BitBtn6ClickmnuDelete1Click();
-    EXPECT_EQ(prompter->asked, QStringList{"info|This archive type cannot be changed."});
-    EXPECT_EQ(ReadFileBytes(Path("t.uue").toStdString()), before);
+    // An encoded file, and a split set (listed and extracted, never rewritten).
+    Shell("printf k > keep.txt && uuencode keep.txt keep.txt > t.uue && "
+          "head -c 150000 /dev/urandom > noise.bin && zip -q -s 64k split.zip noise.bin keep.txt");
+    struct Case {
+        const char* archive;
+        TArcType type;
+    } cases[] = {{"t.uue", atUUE}, {"split.zip", atZipMV}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string before = ReadFileBytes(Path(c.archive).toStdString());
+        window->DisplayFile(Path(c.archive));
+        ASSERT_EQ(window->ArcType(), c.type);
+        prompter->asked.clear();
+        Select({"keep.txt"});
+        window->BitBtn6ClickmnuDelete1Click();
+        EXPECT_EQ(prompter->asked, QStringList{"info|This archive type cannot be changed."});
+        EXPECT_EQ(ReadFileBytes(Path(c.archive).toStdString()), before);
+    }
 }
 
 TEST_F(DeleteSaveAsTest, SaveAsCopiesAndOpensTheCopyButNeverOntoTheArchiveItself) {

@@ -432,7 +432,13 @@ TEST_F(NewArchiveTest, AddIsRefusedWithoutAnArchiveAndForTypesWithoutAWriter) {
     window->DisplayFile(Path("t.tar"));
     ASSERT_EQ(window->ArcType(), atTar);
     window->TBBtnAddClick();
+    // A split set is listed and extracted, never rewritten.
+    MustShell("head -c 150000 /dev/urandom > n.bin && zip -q -s 64k split.zip n.bin");
+    window->DisplayFile(Path("split.zip"));
+    ASSERT_EQ(window->ArcType(), atZipMV);
+    window->TBBtnAddClick();
     EXPECT_EQ(Infos(), (QStringList{"Open archive before adding files.",
+                                    "This archive type cannot be changed.",
                                     "This archive type cannot be changed."}));
     EXPECT_EQ(window->findChild<TNewArchive_F*>(), nullptr);
 }
