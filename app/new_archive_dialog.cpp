@@ -37,6 +37,20 @@ namespace orvex::app {
 
 namespace {
 
+// A titled box of radio buttons, one per text, numbered from 0 in group.
+QGroupBox* RadioBox(const QString& title, const char* objectName, const QStringList& texts,
+                    QButtonGroup* group, QWidget* parent) {
+    auto* box = new QGroupBox(title, parent);
+    box->setObjectName(QLatin1String(objectName));
+    auto* v = new QVBoxLayout(box);
+    for (int i = 0; i < texts.size(); ++i) {
+        auto* r = new QRadioButton(texts[i], box);
+        group->addButton(r, i);
+        v->addWidget(r);
+    }
+    return box;
+}
+
 struct TypeItem {
     const char* text;
     TArcType type;
@@ -287,18 +301,12 @@ QWidget* TNewArchive_F::BuildFileTab() {
     form->addRow(tr("Compression :"), Compression_L);
     grid->addLayout(form, 0, 0, 2, 1);
 
-    auto* structure = new QGroupBox(tr(" Archive folder structure "), page);
-    structure->setObjectName(QStringLiteral("DirectoryStructureGroup"));
-    auto* sv = new QVBoxLayout(structure);
     DirectoryStructureGroup = new QButtonGroup(this);
-    const QStringList structures = {tr("Minimal directory structure"), tr("Include sub folders"),
-                                    tr("Include full path"), tr("Include full drive/path"),
-                                    tr("No directory structure")};
-    for (int i = 0; i < structures.size(); ++i) {
-        auto* r = new QRadioButton(structures[i], structure);
-        DirectoryStructureGroup->addButton(r, i);
-        sv->addWidget(r);
-    }
+    QGroupBox* structure = RadioBox(tr(" Archive folder structure "), "DirectoryStructureGroup",
+                                    {tr("Minimal directory structure"), tr("Include sub folders"),
+                                     tr("Include full path"), tr("Include full drive/path"),
+                                     tr("No directory structure")},
+                                    DirectoryStructureGroup, page);
     grid->addWidget(structure, 0, 1, 2, 1);
 
     auto* options = new QGroupBox(page);
@@ -343,17 +351,11 @@ QWidget* TNewArchive_F::BuildSecurityTab() {
     left->addStretch(1);
     h->addLayout(left, 1);
 
-    auto* enc = new QGroupBox(tr(" Encryption "), page);
-    enc->setObjectName(QStringLiteral("EncryptionGroup"));
-    auto* ev = new QVBoxLayout(enc);
     EncryptionGroup = new QButtonGroup(this);
-    const QStringList methods = {tr("Zip 2.0 Compatable"), tr("128 bit AES2"), tr("192 bit AES2"),
-                                 tr("256 bit AES2")};
-    for (int i = 0; i < methods.size(); ++i) {
-        auto* r = new QRadioButton(methods[i], enc);
-        EncryptionGroup->addButton(r, i);
-        ev->addWidget(r);
-    }
+    QGroupBox* enc = RadioBox(
+        tr(" Encryption "), "EncryptionGroup",
+        {tr("Zip 2.0 Compatable"), tr("128 bit AES2"), tr("192 bit AES2"), tr("256 bit AES2")},
+        EncryptionGroup, page);
     h->addWidget(enc);
     connect(PasswordProtect_Check, &QCheckBox::toggled, this,
             [this](bool on) { ProtectToggled(on); });
