@@ -261,6 +261,13 @@ void TMain_F::TBBtnNewClick() {
 
     ConfigureWriter(*zip, r, false, QString());
     WireWriter(*this, *zip);
+    // A new file in a folder the user may not write to can go to another folder; an existing
+    // one can only be replaced where it is.
+    if (!replacing)
+        zip->OnLimitedUser = [this](Sender, const std::string& ProtectedDir, std::string& UserDir,
+                                    bool& Cancel) {
+            Zip1LimitedUser(ProtectedDir, UserDir, Cancel);
+        };
     TZip* running = zip.get();
     SetCancelTarget([running] { running->Cancel = true; });
     int written = 0;
@@ -282,7 +289,7 @@ void TMain_F::TBBtnNewClick() {
     ApplicationBusy(false);
 
     // Open what was written; a file that cannot be read back leaves no archive open.
-    const QString result = replacing ? r.archive : writePath;
+    const QString result = replacing ? r.archive : Q(zip->WrittenArchive());
     if (QFileInfo::exists(result) && (complete || !replacing) && RefreshList(result) &&
         IsDecided(ArcType())) {
         DisplayCommand(7);

@@ -117,6 +117,11 @@ public:
     // empty for a missing file; ArchiveName() is what was set).
     void SetArchiveFile(const std::string& name) override;
     const std::string& ArchiveName() const { return archiveName_; }
+    // Where the last run wrote the archive: ArchiveName(), with the default extension added
+    // and in the folder OnLimitedUser chose when the named one could not be written.
+    const std::string& WrittenArchive() const {
+        return runArchive_.empty() ? archiveName_ : runArchive_;
+    }
 
     // ---- settings (FileSpec, ExcludeSpec, RecurseDirs, IncludeHiddenDirs, StoredDirNames,
     // Attributes, AttributesEx, CompressMethod, DeflateType, StoreFilesOfType, DateAttribute,

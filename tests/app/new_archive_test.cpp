@@ -2,6 +2,8 @@
 // engine and checked with the peer archivers, the dialog driven as a person would.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -339,6 +341,39 @@ TEST_F(NewArchiveTest, NewOverAnExistingFileReplacesItOnlyWhenComplete) {
 
 // Add files while the list shows a folder: the files are stored under it and the window
 // comes back to it.
+TEST_F(NewArchiveTest, NewInAFolderThatCannotBeWrittenAsksForAnother) {
+    // A folder this process may not write to: a read-only one, or (when running as root, who
+    // may write anywhere on a writable file system) a read-only kernel folder.
+    const QString locked = Path("locked");
+    ASSERT_TRUE(QDir().mkpath(locked));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner);
+    QString folder = locked;
+    if (::access(locked.toLocal8Bit().constData(), W_OK) == 0) {
+        folder = QStringLiteral("/proc/sys");
+        if (::access("/proc/sys", W_OK) == 0) GTEST_SKIP() << "no folder here is unwritable";
+    }
+    MakeFiles();
+    const QString other = Path("other");
+    ASSERT_TRUE(QDir().mkpath(other));
+    prompter->folders = {other};
+    New([&](TNewArchive_F& d) {
+        d.SetChecked(Path("in"), true);
+        d.PathEdit_T->setText(folder + QStringLiteral("/made"));
+        d.ok_BClick();
+    });
+    ASSERT_GE(prompter->asked.size(), 2);
+    EXPECT_TRUE(
+        prompter->asked.contains(QStringLiteral("folder|Select Directory|") + QDir::tempPath()))
+        << prompter->asked.join("; ").toStdString();
+    const QString made = other + QStringLiteral("/made.zip");
+    ASSERT_TRUE(QFile::exists(made));
+    EXPECT_EQ(StoredNames(made), (QStringList{"a.txt", "sub/b.txt"}));
+    // The archive written in the chosen folder is the one the window opened.
+    EXPECT_EQ(window->ArchiveFile(), made);
+    EXPECT_EQ(Captions(), (QStringList{"sub", "a.txt"}));
+    QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
 TEST_F(NewArchiveTest, AddStoresUnderTheFolderTheListShows) {
     MustShell("mkdir -p docs more/pack && printf r > readme.txt && printf g > docs/guide.txt && "
               "printf n > more/new.txt && printf x > more/pack/x.txt");
