@@ -17,15 +17,9 @@ namespace {
 
 constexpr int kErrCreatingDir = 25150;
 constexpr int kErrInvalidDir = 25158;
-constexpr int kErrWriting = 25136;
-constexpr int kErrDiskFull = 25160;
 constexpr int kErrDeleting = 25180;
 constexpr int kErrSameFile = 25191;
 constexpr int kErrNotFound = 25192;
-constexpr int kErrBadAttribute = 25113;
-constexpr int kErrOpening = 25215;
-constexpr int kErrOutOfMemory = 25246;
-constexpr int kErrBadType = 25234;
 constexpr int kErrPasswordNotAssigned = 25276;
 constexpr int kErrNothingToDo = 25278;
 constexpr int kErrEventMissing = 25281;
@@ -732,7 +726,7 @@ bool TCompressClass::TakeLiteral(const std::string& path) {
         return false;
     }
     if (info.IsSpecial()) {
-        RaiseErrorStr(path, "", "", kErrBadAttribute);
+        RaiseErrorStr(path, "", "", kErrInvalidAttribute);
         return false;
     }
     return MergeFile(path, info);

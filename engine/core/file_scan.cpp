@@ -280,7 +280,7 @@ void TtslFileScan::ScanFolder(const std::string& folder, const MaskGroup& group,
         if (e.info.IsSpecial()) {
             // Reading a FIFO could block and a device could be endless: never opened.
             if (MatchesGroup(group, e.name))
-                ReportError(path, "not a regular file", kErrScanInvalidAttribute);
+                ReportError(path, "not a regular file", kErrInvalidAttribute);
         } else if (e.info.IsDirectory()) {
             // Over all drives every mount is visited on its own.
             if (device == nullptr || e.info.device == *device) {

@@ -7,8 +7,6 @@ namespace orvex {
 
 namespace {
 
-constexpr int kErrWriting = 25136;
-constexpr int kErrDiskFull = 25160;
 constexpr int kErrCreating = 25217;
 
 int CodeFor(const platform::ArchiveReplacement& r) {

@@ -108,7 +108,9 @@ enum TEncryptionMethod : Byte {
     emUnsupported,
 };
 // The WinZip AES methods are the first six.
-constexpr bool IsAes(TEncryptionMethod m) { return m < 6; }
+constexpr bool IsAes(TEncryptionMethod m) {
+    return m < 6;
+}
 
 enum THeaderType : Byte { htLocal, htCentral, htEnding, htLocator, htEnding64, htSfx, htNone };
 
@@ -147,7 +149,9 @@ private:
 // Bit values 1, 2, 4, 8, 16, 32 for htLocal .. htSfx.
 using THeaderTypeState = TSet<THeaderType>;
 // "Blank" means empty or exactly {htSfx}.
-constexpr bool IsBlank(THeaderTypeState s) { return s.Empty() || s == THeaderTypeState{htSfx}; }
+constexpr bool IsBlank(THeaderTypeState s) {
+    return s.Empty() || s == THeaderTypeState{htSfx};
+}
 
 enum TFileAccessMethod : Byte {
     faFile,
@@ -290,17 +294,16 @@ using TOnTotals =
     std::function<void(Sender, Int64 UnpackSize, Int64 PackSize, int Ratio, int NumFiles)>;
 using TOnBegin = std::function<void(Sender, const std::string& FileName, int Count, bool& Extract)>;
 using TOnEnd = std::function<void(Sender, const std::string& FileName, bool CRC_PASS)>;
-using TOnError = std::function<void(Sender, const std::string& FileName,
-                                    const std::string& ExtendedMsg, const std::string& VolumeID,
-                                    int ECode)>;
+using TOnError =
+    std::function<void(Sender, const std::string& FileName, const std::string& ExtendedMsg,
+                       const std::string& VolumeID, int ECode)>;
 using TOnProgress = std::function<void(Sender, Byte ByFile, Byte ByArchive)>;
 using TOnElapsedTime = std::function<void(Sender, float ElapsedTime)>;
 using TOnExcludeFile = std::function<void(Sender, const std::string& FileName)>;
 using TOnFileExists = std::function<void(Sender, const std::string& FileName, TDateTime FileDate,
                                          TOverwriteMode& OverwriteMode)>;
-using TUnBase_OnFileExists =
-    std::function<void(Sender, const std::string& FileName, std::string& NewFileName,
-                       TOverwriteMode& OverwriteMode)>;
+using TUnBase_OnFileExists = std::function<void(
+    Sender, const std::string& FileName, std::string& NewFileName, TOverwriteMode& OverwriteMode)>;
 using TOnGetPassword =
     std::function<void(Sender, const std::string& FileName, ByteString& Password,
                        TSeedKeyRecord& HeaderKeys, TSeedKeyRecord& DataKeys, bool& TryAgain)>;
@@ -311,8 +314,8 @@ using TOnGetZipFirstDisk = std::function<void(Sender, bool& Cancel)>;
 using TOnGetZipLastDisk = std::function<void(Sender, bool& Cancel)>;
 using TOnGetZipNextDisk = std::function<void(Sender, const std::string& VolumeName, bool& Cancel)>;
 using TOnInsertDisk = std::function<void(Sender, const std::string& VolumeName, bool& Cancel)>;
-using TOnNextVolume = std::function<void(Sender, std::string& VolumeName, int VolumeID,
-                                         bool FExists, bool& Cancel)>;
+using TOnNextVolume =
+    std::function<void(Sender, std::string& VolumeName, int VolumeID, bool FExists, bool& Cancel)>;
 using TOnDiskError = std::function<void(Sender, bool& Abort)>;
 using TOnClearDisk = std::function<void(Sender, const std::string& Drive, Int64 RequiredSpace,
                                         Int64 FreeSpace, Int64 TotalSpace, bool& Cancel)>;
@@ -368,6 +371,13 @@ std::string_view ErrorMessage(int code);
 inline constexpr int kErrUserCanceled = 25361;
 inline constexpr int kErrAccessPermissions = 25279;
 inline constexpr int kErrRegistryPermissions = 25280;
+// Codes raised from more than one part of the engine.
+inline constexpr int kErrInvalidAttribute = 25113;
+inline constexpr int kErrWriting = 25136;
+inline constexpr int kErrDiskFull = 25160;
+inline constexpr int kErrOpening = 25215;
+inline constexpr int kErrBadType = 25234;
+inline constexpr int kErrOutOfMemory = 25246;
 
 // After a cancel every error becomes "User canceled", except the two permission errors.
 constexpr int CancelAdjustedCode(bool cancelled, int code) {
