@@ -816,18 +816,23 @@ bool TCompressClass::MergeFile(const std::string& path, const platform::FileInfo
     fi.Attr = ExternalAttributes(info, dir);
     if (fi.Date > MaxFileDate) MaxFileDate = fi.Date;
 
-    auto queue = [&](int fallback) {
-        TCompressFileInfo n;
-        n.FileName = stored;
+    // Marks an entry to be packed from this source; fallback is what to copy if it fails.
+    auto take = [&](TCompressFileInfo& n, int fallback) {
         n.Status = hsAdd;
         n.SourcePath = path;
         n.Source = info;
         n.Directory = dir;
-        n.Info = fi;
         n.Fallback = fallback;
         n.EncryptionMethodRec = dir || info.size == 0 ? emNone : EncryptionMethod();
-        HeadObj.AddItem(aNew, std::move(n));
         fAddFiles = true;
+        return true;
+    };
+    auto queue = [&](int fallback) {
+        TCompressFileInfo n;
+        n.FileName = stored;
+        n.Info = fi;
+        take(n, fallback);
+        HeadObj.AddItem(aNew, std::move(n));
         return true;
     };
 
@@ -842,14 +847,7 @@ bool TCompressClass::MergeFile(const std::string& path, const platform::FileInfo
     if (Switch == swRefresh) {
         if (unchanged || fi.Date <= old.Info.Date) return false;
         // Replaced in place; should the file fail, the entry is copied after all.
-        old.Status = hsAdd;
-        old.SourcePath = path;
-        old.Source = info;
-        old.Directory = dir;
-        old.Fallback = found;
-        old.EncryptionMethodRec = dir || info.size == 0 ? emNone : EncryptionMethod();
-        fAddFiles = true;
-        return true;
+        return take(old, found);
     }
     if (unchanged) return false;
 
