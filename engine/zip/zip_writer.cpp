@@ -461,15 +461,19 @@ bool TZip::PackFile(TStream32& out, int Index) {
     DWord firstCrc = 0;
     Int64 firstSize = 0;
     std::vector<std::uint8_t> in(kReadBlock);
+    // The next block of the source into in: its size, 0 at the end, -1 when cancelled or
+    // after a read error (raised).
+    auto readBlock = [&]() -> Int64 {
+        if (Cancelled()) return -1;
+        const Int64 n = src.Read(in.data(), static_cast<Int64>(in.size()));
+        if (n < 0) RaiseErrorStr(it.SourcePath, std::strerror(errno), "", kErrReading);
+        return n < 0 ? -1 : n;
+    };
     if (traditional) {
         TCrc32 crc;
         for (;;) {
-            if (Cancelled()) return false;
-            const Int64 n = src.Read(in.data(), static_cast<Int64>(in.size()));
-            if (n < 0) {
-                RaiseErrorStr(it.SourcePath, std::strerror(errno), "", kErrReading);
-                return false;
-            }
+            const Int64 n = readBlock();
+            if (n < 0) return false;
             if (n == 0) break;
             crc.Update(in.data(), static_cast<std::size_t>(n));
             firstSize += n;
@@ -540,12 +544,8 @@ bool TZip::PackFile(TStream32& out, int Index) {
     TCrc32 storedCrc;
     Int64 done = 0;
     while (!empty) {
-        if (Cancelled()) return false;
-        const Int64 n = src.Read(in.data(), static_cast<Int64>(in.size()));
-        if (n < 0) {
-            RaiseErrorStr(it.SourcePath, std::strerror(errno), "", kErrReading);
-            return false;
-        }
+        const Int64 n = readBlock();
+        if (n < 0) return false;
         if (n == 0) break;
         done += n;
         if (packer) {
