@@ -13,19 +13,14 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/lib.sh"
 build=${1:-$here/build}
 size_mb=${2:-200}
 cli=$build/cli/orvex-cli
 [[ -x $cli ]] || { echo "no orvex-cli in $build/cli" >&2; exit 2; }
-for tool in 7z python3 bc; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
-done
+require_tools 7z python3 bc
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvex-aes-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# Half text, three tenths libraries, a fifth random bytes.
-python3 "$here/bench/make_file_tree.py" "$work/src" "$size_mb"
+new_file_tree orvex-aes-bench "$size_mb"
 pw='bench pass phrase'
 (cd "$work/src" && 7z a -tzip -mem=AES256 -mx5 "-p$pw" "$work/deflated.zip" . >/dev/null)
 (cd "$work/src" && 7z a -tzip -mem=AES256 -mx0 "-p$pw" "$work/stored.zip" . >/dev/null)

@@ -10,11 +10,11 @@
 //   catalog_views_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/big_listing.h"
 #include "catalog/catalog.h"
 
 namespace {
@@ -33,20 +33,11 @@ Catalog& Big() {
     static std::unique_ptr<Catalog> catalog = [] {
         auto c = std::make_unique<Catalog>();
         c->BeginListing();
-        std::uint32_t seed = 12345;
-        char name[64];
-        for (int i = 0; i < kEntries; ++i) {
-            std::snprintf(name, sizeof name, "dir%03d\\sub%03d\\file%07d.txt", i / 100000,
-                          (i / 1000) % 100, i);
-            seed = seed * 1103515245u + 12345u;
-            orvex::TCurrentEntry e;
-            e.FileName = name;
-            e.UnpackedSize = (seed >> 8) % 1000000;
-            e.PackedSize = e.UnpackedSize / 2;
-            e.Date = 40000.0 + (seed >> 4) % 100000 / 7.0;
-            e.sCompressionMethod = "Stored";
-            c->AddEntry(e, static_cast<Int64>(i) * 64, i + 1, "a____");
-        }
+        bench::ForEachBigListingEntry(kEntries,
+                                      [&](const orvex::TCurrentEntry& e, Int64 offset, int index) {
+                                          c->AddEntry(e, offset, index, "a____");
+                                          return true;
+                                      });
         c->EndListing();
         return c;
     }();

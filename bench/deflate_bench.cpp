@@ -24,6 +24,7 @@
 #include <zlib.h>
 
 #include "bench/mixed_corpus.h"
+#include "bench/ratio_reporter.h"
 #include "engine/codecs/deflate/deflate.h"
 
 namespace {
@@ -117,20 +118,6 @@ bool DecodesToCorpus(const Bytes& stream) {
     return ok;
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                std::string name = r.benchmark_name();
-                name = name.substr(0, name.find("/min_time"));
-                times[name] = r.GetAdjustedCPUTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 BENCHMARK(DeflateOrvex)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
@@ -139,7 +126,7 @@ BENCHMARK(DeflateZlib)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     Corpus();
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     int status = 0;

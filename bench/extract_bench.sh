@@ -10,19 +10,14 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/lib.sh"
 build=${1:-$here/build}
 size_mb=${2:-200}
 cli=$build/cli/orvex-cli
 [[ -x $cli ]] || { echo "no orvex-cli in $build/cli" >&2; exit 2; }
-for tool in zip unzip python3; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 2; }
-done
+require_tools zip unzip python3
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/orvex-extract-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-# Half text, three tenths libraries, a fifth random bytes.
-python3 "$here/bench/make_file_tree.py" "$work/src" "$size_mb"
+new_file_tree orvex-extract-bench "$size_mb"
 (cd "$work/src" && zip -qr -6 "$work/a.zip" .)
 echo "archive: $(du -m "$work/a.zip" | cut -f1) MB packed, $(du -sm "$work/src" | cut -f1) MB of files"
 

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include <zlib.h>
 
 #include "bench/mixed_corpus.h"
+#include "bench/ratio_reporter.h"
 #include "engine/codecs/inflate/inflate.h"
 #include "engine/core/crc.h"
 
@@ -175,21 +175,6 @@ void Crc32Zlib(benchmark::State& state) {
         static_cast<std::int64_t>(state.iterations() * (c.raw.size() / size * size)));
 }
 
-// Records each benchmark's time so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                std::string name = r.benchmark_name();
-                name = name.substr(0, name.find("/min_time"));
-                times[name] = r.GetAdjustedCPUTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 BENCHMARK(InflateWholeOrvex)->Unit(benchmark::kMillisecond)->MinTime(3);
@@ -202,7 +187,7 @@ BENCHMARK(Crc32Zlib)->Arg(1 << 20)->Arg(4096)->Arg(100)->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     TheCorpus();
-    RatioReporter reporter;
+    bench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nzlib CPU time / orvex CPU time (above 1: orvex is faster)\n");
     const std::pair<const char*, const char*> pairs[] = {

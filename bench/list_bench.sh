@@ -11,6 +11,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 build=${1:-$here/../build}
 entries=${2:-1000000}
 cli=$build/cli/orvex-cli
@@ -20,11 +21,7 @@ zip=$data/list_$entries.zip
 [ -x "$cli" ] || { echo "no orvex-cli in $build/cli; build it first" >&2; exit 2; }
 command -v /usr/bin/time >/dev/null || { echo "GNU time (/usr/bin/time) is needed" >&2; exit 2; }
 mkdir -p "$data"
-if [ ! -s "$zip" ]; then
-    echo "writing $zip ($entries entries) ..." >&2
-    python3 "$here/make_big_zip.py" "$zip.part" "$entries"
-    mv "$zip.part" "$zip"
-fi
+ensure_big_zip "$zip" "$entries"
 
 # best_of NAME CMD...: prints "NAME seconds peak_kib" for the fastest of three runs.
 best_of() {
@@ -39,11 +36,8 @@ best_of() {
             return 1
         }
         local t m
-        t=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-                n = split($2, p, ":"); s = 0
-                for (k = 1; k <= n; k++) s = s * 60 + p[k]
-                print s }' "$log")
-        m=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log")
+        t=$(wall_seconds "$log")
+        m=$(peak_kib "$log")
         if [ -z "$best_t" ] || awk -v a="$t" -v b="$best_t" 'BEGIN { exit !(a < b) }'; then
             best_t=$t
             best_m=$m

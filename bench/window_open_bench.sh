@@ -11,6 +11,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 build=${1:-$here/../build}
 shift || true
 sizes=("$@")
@@ -41,11 +42,8 @@ best_of() {
             rm -f "$log" "$out"
             return 1
         }
-        t=$(awk -F': ' '/Elapsed \(wall clock\)/ {
-                n = split($2, p, ":"); s = 0
-                for (k = 1; k <= n; k++) s = s * 60 + p[k]
-                print s }' "$log")
-        m=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$log")
+        t=$(wall_seconds "$log")
+        m=$(peak_kib "$log")
         if [ -z "$best_t" ] || awk -v a="$t" -v b="$best_t" 'BEGIN { exit !(a < b) }'; then
             best_t=$t
             best_m=$m
@@ -58,11 +56,7 @@ best_of() {
 
 for entries in "${sizes[@]}"; do
     zip=$data/list_$entries.zip
-    if [ ! -s "$zip" ]; then
-        echo "writing $zip ($entries entries) ..." >&2
-        python3 "$here/make_big_zip.py" "$zip.part" "$entries"
-        mv "$zip.part" "$zip"
-    fi
+    ensure_big_zip "$zip" "$entries"
     results=$(
         ORVEX_QUIT_WHEN_LOADED=1 best_of orvex "$app" "$zip"
         best_of unzip unzip -Z1 "$zip"

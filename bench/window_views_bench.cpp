@@ -14,10 +14,10 @@
 #include <QTableView>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <memory>
 
 #include "app/main_window.h"
+#include "bench/big_listing.h"
 
 namespace {
 
@@ -38,20 +38,10 @@ public:
     const std::string& ArchiveFile() const override { return archive_; }
     orvex::TArcType ArcType() const override { return type_; }
     void Activate() override {
-        std::uint32_t seed = 12345;
-        char name[64];
-        for (int i = 0; i < kEntries; ++i) {
-            std::snprintf(name, sizeof name, "dir%03d\\sub%03d\\file%07d.txt", i / 100000,
-                          (i / 1000) % 100, i);
-            seed = seed * 1103515245u + 12345u;
-            orvex::TCurrentEntry e;
-            e.FileName = name;
-            e.UnpackedSize = (seed >> 8) % 1000000;
-            e.PackedSize = e.UnpackedSize / 2;
-            e.Date = 40000.0 + (seed >> 4) % 100000 / 7.0;
-            e.sCompressionMethod = "Stored";
-            if (!events_.read(e, static_cast<Int64>(i) * 64, i + 1, "a____")) return;
-        }
+        bench::ForEachBigListingEntry(
+            kEntries, [this](const orvex::TCurrentEntry& e, Int64 offset, int index) {
+                return events_.read(e, offset, index, "a____");
+            });
     }
     void RequestCancel() override {}
 

@@ -2,48 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/shell_run.h"
 #include "support/zip_builder.h"
 
 namespace orvex {
 namespace {
 
-struct CliResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-CliResult RunCli(const std::vector<std::string>& args, const test::ScratchDir& dir) {
-    std::string cmd = Quote(ORVEX_CLI);
-    for (const std::string& a : args)
-        cmd += " " + Quote(a);
-    cmd += " 2> " + Quote(dir / "stderr.txt");
-    CliResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[256];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = test::ReadFileBytes(dir / "stderr.txt");
-    return r;
+test::ShellResult RunCli(const std::vector<std::string>& args, const test::ScratchDir& dir) {
+    std::vector<std::string> argv = {ORVEX_CLI};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return test::RunShell(test::CommandLine(argv), dir.Path());
 }
 
 std::string AsString(const std::vector<std::uint8_t>& b) {
@@ -81,7 +55,7 @@ TEST(CliDetect, PrintsTypeAndStartOffset) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CliResult r = RunCli(c.args, dir);
+        const test::ShellResult r = RunCli(c.args, dir);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, c.status);
         // Failures say why on stderr; success is silent there.
@@ -94,7 +68,7 @@ TEST(CliDetect, UnreadableFile) {
     test::ScratchDir dir;
     const std::string path = dir.Write("locked.zip", "PK\x03\x04 locked away from everyone");
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
-    const CliResult r = RunCli({"detect", path}, dir);
+    const test::ShellResult r = RunCli({"detect", path}, dir);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;

@@ -13,40 +13,32 @@
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/shell_run.h"
 
 namespace orvex {
 namespace {
 
+using test::HaveTool;
 using test::ListNames;
 using test::ReadFileBytes;
 using test::ScratchDir;
+using test::ShellQuote;
 
 struct CliResult {
     int status = -1;
     std::string err;
 };
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 CliResult RunCli(const std::vector<std::string>& args, const ScratchDir& dir) {
-    std::string cmd = Quote(ORVEX_CLI);
+    std::string cmd = ShellQuote(ORVEX_CLI);
     for (const std::string& a : args)
-        cmd += " " + Quote(a);
-    cmd += " < /dev/null > /dev/null 2> " + Quote(dir / "stderr.txt");
+        cmd += " " + ShellQuote(a);
+    cmd += " < /dev/null > /dev/null 2> " + ShellQuote(dir / "stderr.txt");
     CliResult r;
     const int st = std::system(cmd.c_str());
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     r.err = ReadFileBytes(dir / "stderr.txt");
     return r;
-}
-
-bool HaveZip() {
-    return std::system("command -v zip >/dev/null 2>&1") == 0;
 }
 
 // src/ with a few files and folders, packed by zip into a.zip.
@@ -55,8 +47,8 @@ void MakeArchive(const ScratchDir& dir) {
     dir.Write("src/dir/a.txt", "other alpha");
     dir.Write("src/dir/b.txt", "beta");
     dir.Write("src/dir/sub/c.txt", "gamma");
-    ASSERT_EQ(std::system(("cd " + Quote(dir / "src") + " && zip -qr " + Quote(dir / "a.zip") +
-                           " a.txt dir")
+    ASSERT_EQ(std::system(("cd " + ShellQuote(dir / "src") + " && zip -qr " +
+                           ShellQuote(dir / "a.zip") + " a.txt dir")
                               .c_str()),
               0);
 }
@@ -73,7 +65,7 @@ std::vector<std::string> Files(const std::string& root) {
 }
 
 TEST(CliExtract, MasksSelectByFullName) {
-    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
     struct Case {
         const char* label;
         std::vector<std::string> masks;
@@ -114,11 +106,11 @@ TEST(CliExtract, MasksSelectByFullName) {
 }
 
 TEST(CliExtract, ContentFoldersAndTheCurrentDirectory) {
-    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
     ScratchDir dir;
     MakeArchive(dir);
     ASSERT_EQ(::mkdir((dir / "here").c_str(), 0755), 0);
-    const std::string cmd = "cd " + Quote(dir / "here") + " && " + Quote(ORVEX_CLI) +
+    const std::string cmd = "cd " + ShellQuote(dir / "here") + " && " + ShellQuote(ORVEX_CLI) +
                             " extract ../a.zip < /dev/null 2>/dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(ReadFileBytes(dir / "here/dir/sub/c.txt"), "gamma");
@@ -126,7 +118,7 @@ TEST(CliExtract, ContentFoldersAndTheCurrentDirectory) {
 }
 
 TEST(CliExtract, ExistingFiles) {
-    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
     struct Case {
         const char* label;
         std::vector<std::string> flags;
@@ -156,13 +148,13 @@ TEST(CliExtract, ExistingFiles) {
 }
 
 TEST(CliExtract, KeptNamesArePrintedWithControlCharactersEscaped) {
-    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
     ScratchDir dir;
     dir.Write("src/esc\x1bname", "e");
-    ASSERT_EQ(
-        std::system(
-            ("cd " + Quote(dir / "src") + " && zip -q " + Quote(dir / "a.zip") + " *").c_str()),
-        0);
+    ASSERT_EQ(std::system(("cd " + ShellQuote(dir / "src") + " && zip -q " +
+                           ShellQuote(dir / "a.zip") + " *")
+                              .c_str()),
+              0);
     dir.Write("out/esc\x1bname", "mine");
     const CliResult r = RunCli({"extract", "-d", dir / "out", dir / "a.zip"}, dir);
     EXPECT_EQ(r.status, 1);
@@ -173,8 +165,8 @@ TEST(CliExtract, KeptNamesArePrintedWithControlCharactersEscaped) {
 // An archive whose only entry is stored, with one data byte changed after packing.
 std::string DamagedArchive(const ScratchDir& dir) {
     dir.Write("bad/bad.txt", "XXXXXXXXXXXX");
-    EXPECT_EQ(std::system(("cd " + Quote(dir / "bad") + " && zip -q -0 " + Quote(dir / "bad.zip") +
-                           " bad.txt")
+    EXPECT_EQ(std::system(("cd " + ShellQuote(dir / "bad") + " && zip -q -0 " +
+                           ShellQuote(dir / "bad.zip") + " bad.txt")
                               .c_str()),
               0);
     std::string z = ReadFileBytes(dir / "bad.zip");
@@ -185,7 +177,7 @@ std::string DamagedArchive(const ScratchDir& dir) {
 }
 
 TEST(CliTest, ReportsAndExitStatus) {
-    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
     ScratchDir dir;
     MakeArchive(dir);
     const std::string bad = DamagedArchive(dir);
@@ -217,15 +209,15 @@ TEST(CliTest, ReportsAndExitStatus) {
 }
 
 TEST(CliExtract, DamagedAndLockedArchivesEndWithStatusOne) {
-    if (!HaveZip()) GTEST_SKIP() << "zip is not installed";
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
     ScratchDir dir;
     MakeArchive(dir);
     // cut before the central directory: the entries are still there, the directory is not
     std::string z = ReadFileBytes(dir / "a.zip");
     dir.Write("cut.zip", z.substr(0, z.find("PK\x01\x02")));
     dir.Write("lock/locked.txt", "secret");
-    ASSERT_EQ(std::system(("cd " + Quote(dir / "lock") + " && zip -q -P pw " +
-                           Quote(dir / "locked.zip") + " locked.txt")
+    ASSERT_EQ(std::system(("cd " + ShellQuote(dir / "lock") + " && zip -q -P pw " +
+                           ShellQuote(dir / "locked.zip") + " locked.txt")
                               .c_str()),
               0);
     struct Case {

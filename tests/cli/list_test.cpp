@@ -2,8 +2,6 @@
 // the test; the peers' own listings are the oracle.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -18,51 +16,22 @@
 #include "engine/core/tslConsts.h"
 #include "support/mini_json.h"
 #include "support/scratch_dir.h"
+#include "support/shell_run.h"
 
 namespace orvex {
 namespace {
 
+using test::CommandLine;
+using test::HaveTool;
 using test::JsonValue;
+using test::RunShell;
+using test::ShellQuote;
+using test::ShellResult;
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs a shell command line in dir; stdout is captured, stderr goes to a file.
-Ran Shell(const std::string& command, const test::ScratchDir& dir) {
-    const std::string cmd =
-        "cd " + Quote(dir.Path()) + " && { " + command + " ; } 2> " + Quote(dir / ".stderr");
-    Ran r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return r;
-    char buf[65536];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = test::ReadFileBytes(dir / ".stderr");
-    return r;
-}
-
-Ran List(const std::vector<std::string>& args, const test::ScratchDir& dir) {
-    std::string cmd = Quote(ORVEX_CLI) + " list";
-    for (const std::string& a : args)
-        cmd += " " + Quote(a);
-    return Shell(cmd, dir);
-}
-
-bool Have(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+ShellResult List(const std::vector<std::string>& args, const test::ScratchDir& dir) {
+    std::vector<std::string> argv = {ORVEX_CLI, "list"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunShell(CommandLine(argv), dir.Path());
 }
 
 // ---- the peers' listings ----
@@ -74,7 +43,7 @@ struct PeerEntry {
 
 // "7z l -slt": one block of "Key = value" lines per entry after the "----------" line.
 std::vector<PeerEntry> SevenZipListing(const std::string& archive, const test::ScratchDir& dir) {
-    const Ran r = Shell("7z l -slt -- " + Quote(archive), dir);
+    const ShellResult r = RunShell("7z l -slt -- " + ShellQuote(archive), dir.Path());
     std::vector<PeerEntry> out;
     std::istringstream in(r.out);
     std::string line;
@@ -106,7 +75,7 @@ std::vector<PeerEntry> SevenZipListing(const std::string& archive, const test::S
 
 // "unzip -Z -v": the DOS date-time of each entry, in directory order.
 std::vector<std::string> ZipinfoDosDates(const std::string& archive, const test::ScratchDir& dir) {
-    const Ran r = Shell("unzip -Z -v -- " + Quote(archive), dir);
+    const ShellResult r = RunShell("unzip -Z -v -- " + ShellQuote(archive), dir.Path());
     static const std::regex kLine(
         R"(file last modified on \(DOS date/time\):\s+(\d{4}) (\w{3}) (\d+) (\d\d):(\d\d):(\d\d))");
     static const std::map<std::string, int> kMonths = {
@@ -279,7 +248,7 @@ std::vector<PeerCase> PeerCases() {
 }
 
 void CheckAgainstPeers(const PeerCase& k, const test::ScratchDir& dir) {
-    const Ran r = List({"--json", k.archive}, dir);
+    const ShellResult r = List({"--json", k.archive}, dir);
     ASSERT_EQ(r.status, 0) << r.err;
     test::JsonReader reader(r.out);
     const JsonValue root = reader.Parse();
@@ -339,7 +308,8 @@ void CheckAgainstPeers(const PeerCase& k, const test::ScratchDir& dir) {
 }
 
 TEST(CliList, AgreesWithThePeers) {
-    if (!Have("zip") || !Have("7z") || !Have("unzip")) GTEST_SKIP() << "zip, unzip or 7z missing";
+    if (!HaveTool("zip") || !HaveTool("7z") || !HaveTool("unzip"))
+        GTEST_SKIP() << "zip, unzip or 7z missing";
     test::ScratchDir dir;
     WriteInputs(dir);
     dir.Write("names.zip", RawNameZip({{"caf\xc3\xa9-flag.txt", 3, 0x800, {}},
@@ -352,7 +322,7 @@ TEST(CliList, AgreesWithThePeers) {
     for (const PeerCase& k : PeerCases()) {
         SCOPED_TRACE(k.label);
         if (!k.commands.empty()) {
-            const Ran made = Shell(k.commands, dir);
+            const ShellResult made = RunShell(k.commands, dir.Path());
             ASSERT_EQ(made.status, 0) << made.err;
         }
         CheckAgainstPeers(k, dir);
@@ -362,7 +332,7 @@ TEST(CliList, AgreesWithThePeers) {
 // ---- masks, names and exit status ----
 
 TEST(CliList, MasksSelectByFullName) {
-    if (!Have("zip")) GTEST_SKIP() << "zip missing";
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
     test::ScratchDir dir;
     dir.Write("w/a.txt", "a");
     dir.Write("w/d/a.txt", "da");
@@ -370,7 +340,7 @@ TEST(CliList, MasksSelectByFullName) {
     dir.Write("w/star*.txt", "s");
     dir.Write("w/starX.txt", "x");
     dir.Write("w/README", "r");
-    ASSERT_EQ(Shell("cd w && zip -qrX ../m.zip .", dir).status, 0);
+    ASSERT_EQ(RunShell("cd w && zip -qrX ../m.zip .", dir.Path()).status, 0);
 
     struct Case {
         std::vector<std::string> masks;
@@ -399,7 +369,7 @@ TEST(CliList, MasksSelectByFullName) {
         SCOPED_TRACE(label);
         std::vector<std::string> args = {"--json", "m.zip"};
         args.insert(args.end(), k.masks.begin(), k.masks.end());
-        const Ran r = List(args, dir);
+        const ShellResult r = List(args, dir);
         EXPECT_EQ(r.status, k.status) << r.err;
         test::JsonReader reader(r.out);
         const JsonValue root = reader.Parse();
@@ -420,7 +390,7 @@ TEST(CliList, ControlCharactersArePrintedEscaped) {
     dir.Write("ctl.zip", RawNameZip({{"bad\x1b[31mname\x07.txt", 3, 0, {}}}));
     for (bool json : {true, false}) {
         SCOPED_TRACE(json);
-        const Ran r = json ? List({"--json", "ctl.zip"}, dir) : List({"ctl.zip"}, dir);
+        const ShellResult r = json ? List({"--json", "ctl.zip"}, dir) : List({"ctl.zip"}, dir);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
         EXPECT_EQ(r.out.find('\x07'), std::string::npos);
@@ -433,7 +403,7 @@ TEST(CliList, ControlCharactersArePrintedEscaped) {
 TEST(CliList, PlainTableWithTotals) {
     test::ScratchDir dir;
     dir.Write("p.zip", RawNameZip({{"one.txt", 3, 0, {}}, {"dir/two.txt", 3, 0, {}}}));
-    const Ran r = List({"p.zip"}, dir);
+    const ShellResult r = List({"p.zip"}, dir);
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(" one.txt\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(" dir/two.txt\n"), std::string::npos) << r.out;
@@ -463,20 +433,20 @@ TEST(CliList, ExitStatusForUnusableInput) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.label);
-        const Ran r = List(k.args, dir);
+        const ShellResult r = List(k.args, dir);
         EXPECT_EQ(r.status, k.status) << r.out << r.err;
         EXPECT_FALSE(r.err.empty());
     }
-    const Ran cut = List({"cut.zip"}, dir);
+    const ShellResult cut = List({"cut.zip"}, dir);
     EXPECT_NE(cut.out.find("a.txt"), std::string::npos);
     EXPECT_NE(cut.out.find("b.txt"), std::string::npos);
 }
 
 TEST(CliList, MissingSplitVolume) {
-    if (!Have("zip")) GTEST_SKIP() << "zip missing";
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip missing";
     test::ScratchDir dir;
     WriteInputs(dir);
-    ASSERT_EQ(Shell("zip -qrX -s 64k set.zip split", dir).status, 0);
+    ASSERT_EQ(RunShell("zip -qrX -s 64k set.zip split", dir.Path()).status, 0);
     // The volume the directory starts on, from the end record at the end of set.zip.
     const std::string last = test::ReadFileBytes(dir / "set.zip");
     ASSERT_GE(last.size(), 22u);
@@ -488,7 +458,7 @@ TEST(CliList, MissingSplitVolume) {
     std::snprintf(volume, sizeof volume, "set.z%02d", startDisk + 1);
     ASSERT_EQ(std::remove((dir / volume).c_str()), 0);
 
-    const Ran r = List({"set.zip"}, dir);
+    const ShellResult r = List({"set.zip"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(volume), std::string::npos) << r.err;
 }

@@ -11,19 +11,7 @@
 #include "engine/zip/zip_probe.h"
 #include "engine/zip/zip_records.h"
 #include "platform/disk_manager.h"
-
-namespace {
-
-// A stand-in for the header cipher: a key stream that restarts with every record.
-orvex::TZipHeaderCipherRun ToyRun() {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [pos](std::uint8_t* data, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i, ++*pos)
-            data[i] ^= static_cast<std::uint8_t>(0x5A + 7 * *pos);
-    };
-}
-
-} // namespace
+#include "tests/fuzz/toy_header_cipher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvex;
@@ -34,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     info.Removable = (sel & 1) != 0;
     info.Label = (sel & 2) ? "PKBACK# 001" : "DATA";
     platform::StaticDiskManager disks(info, (sel & 4) == 0);
-    const TZipHeaderDecipher decipher = (sel & 8) ? TZipHeaderDecipher(ToyRun) : nullptr;
+    const TZipHeaderDecipher decipher = (sel & 8) ? TZipHeaderDecipher(fuzz::ToyRun) : nullptr;
 
     TSpanStream32 s(data, static_cast<std::int64_t>(size));
     GetArcType(s, (sel & 16) ? "fuzz.jar" : "fuzz.zip", disks, decipher);

@@ -11,17 +11,9 @@
 #include "engine/reader/tessel.h"
 #include "engine/zip/zip_central.h"
 #include "platform/disk_manager.h"
+#include "tests/fuzz/toy_header_cipher.h"
 
 namespace {
-
-// A stand-in for the header cipher: a key stream that restarts with every record.
-orvex::TZipHeaderCipherRun ToyRun() {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [pos](std::uint8_t* data, std::size_t size) {
-        for (std::size_t i = 0; i < size; ++i, ++*pos)
-            data[i] ^= static_cast<std::uint8_t>(0x5A + 7 * *pos);
-    };
-}
 
 void Use(const orvex::TCurrentEntry& e, std::size_t& sink) {
     sink += e.FileName.size() + e.FileComment.size() + e.sCompressionMethod.size() +
@@ -34,7 +26,7 @@ void Use(const orvex::TCurrentEntry& e, std::size_t& sink) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvex;
     const std::uint8_t sel = size ? data[size - 1] : 0;
-    const TZipHeaderDecipher decipher = (sel & 1) ? TZipHeaderDecipher(ToyRun) : nullptr;
+    const TZipHeaderDecipher decipher = (sel & 1) ? TZipHeaderDecipher(fuzz::ToyRun) : nullptr;
     std::size_t sink = 0;
 
     // The whole reader over the bytes as an archive.

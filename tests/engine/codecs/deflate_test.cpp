@@ -13,6 +13,8 @@
 #include "engine/codecs/common/lsb_bit_writer.h"
 #include "engine/codecs/deflate/code_lengths.h"
 #include "engine/codecs/inflate/inflate.h"
+#include "support/random_bytes.h"
+#include "support/zlib_oracle.h"
 
 namespace orvex::codecs {
 namespace {
@@ -36,14 +38,6 @@ Bytes Text(std::size_t n, std::uint32_t seed) {
     }
     s.resize(n);
     return Bytes(s.begin(), s.end());
-}
-
-Bytes Random(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v(n);
-    for (auto& b : v)
-        b = static_cast<std::uint8_t>(rng());
-    return v;
 }
 
 // Records of little-endian fields that change slowly, with some noise: what executables and
@@ -85,7 +79,7 @@ Bytes Runs(std::size_t n, std::uint32_t seed) {
 // Random bytes repeating with the given period: the only matches lie exactly period bytes back
 // and run as long as the data does.
 Bytes Periodic(std::size_t period, std::size_t n, std::uint32_t seed) {
-    const Bytes unit = Random(period, seed);
+    const Bytes unit = test::RandomBytes(period, seed);
     Bytes v(n);
     for (std::size_t i = 0; i < n; ++i)
         v[i] = unit[i % period];
@@ -111,14 +105,14 @@ const std::vector<Input>& Inputs() {
         {"three bytes", {0, 0, 0}},
         {"text", Text(50000, 1)},
         {"binary", Binary(60000, 2)},
-        {"random", Random(70000, 3)},
+        {"random", test::RandomBytes(70000, 3)},
         {"runs", Runs(300000, 4)},
         {"text beyond 64 KiB", Text(200000, 5)},
         // The longest distance the encoder uses is a little under 32 KiB; the period of 32768
         // offers only matches it must leave alone, the shorter one long matches to take.
         {"period 32768", Periodic(32768, 100000, 6)},
         {"period 32000", Periodic(32000, 200000, 7)},
-        {"several MB", Concat({Text(700000, 8), Binary(700000, 9), Random(200000, 10),
+        {"several MB", Concat({Text(700000, 8), Binary(700000, 9), test::RandomBytes(200000, 10),
                                Runs(600000, 11), Text(500000, 12)})},
     };
     return inputs;
@@ -169,31 +163,9 @@ Encoded Encode(const Bytes& in, int level, std::size_t chunk, int windowBits = -
     return e;
 }
 
-struct ZlibResult {
-    int code = Z_OK;
-    Bytes out;
-    std::size_t consumed = 0;
-};
-
-ZlibResult ZlibInflate(const Bytes& in, std::size_t expected, int windowBits = -15) {
-    ZlibResult r;
-    z_stream zs{};
-    inflateInit2(&zs, windowBits);
-    r.out.resize(expected + 1);
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = r.out.data();
-    zs.avail_out = static_cast<uInt>(r.out.size());
-    r.code = inflate(&zs, Z_FINISH);
-    r.out.resize(zs.total_out);
-    r.consumed = zs.total_in;
-    inflateEnd(&zs);
-    return r;
-}
-
 // Both decoders must return exactly the input from exactly the whole stream.
 void ExpectDecodes(const Bytes& stream, const Bytes& original) {
-    const ZlibResult z = ZlibInflate(stream, original.size());
+    const test::ZlibInflated z = test::ZlibInflateExpecting(stream, original.size());
     EXPECT_EQ(z.code, Z_STREAM_END);
     EXPECT_EQ(z.consumed, stream.size());
     EXPECT_TRUE(z.out == original) << "zlib decodes to other bytes";
@@ -258,8 +230,8 @@ TEST(DeflateEncoder, SettingsOtherThanTheDefaultsRoundTrip) {
 
 // zlib refuses a distance that reaches back beyond its window, but only when the bytes it needs
 // are no longer in the caller's output buffer: with one byte of output per call they never are.
-ZlibResult ZlibInflateByteWise(const Bytes& in, int windowBits) {
-    ZlibResult r;
+test::ZlibInflated ZlibInflateByteWise(const Bytes& in, int windowBits) {
+    test::ZlibInflated r;
     z_stream zs{};
     inflateInit2(&zs, windowBits);
     zs.next_in = const_cast<Bytef*>(in.data());
@@ -287,7 +259,7 @@ TEST(DeflateEncoder, DistancesStayInsideSmallerWindows) {
                          std::to_string(level));
             const Encoded e = Encode(data, level, 4096, -bits);
             ASSERT_EQ(e.last, DeflateStatus::kStreamEnd);
-            const ZlibResult z = ZlibInflateByteWise(e.out, -bits);
+            const test::ZlibInflated z = ZlibInflateByteWise(e.out, -bits);
             EXPECT_EQ(z.code, Z_STREAM_END);
             EXPECT_TRUE(z.out == data);
         }
@@ -304,7 +276,7 @@ TEST(DeflateEncoder, WrappedStreamsCarryHeaderAndAdler) {
             ASSERT_EQ(e.last, DeflateStatus::kStreamEnd);
             ASSERT_GE(e.out.size(), 6u);
             EXPECT_EQ(e.out[0], 8 | (bits - 8) << 4);
-            const ZlibResult z = ZlibInflate(e.out, text.size(), bits);
+            const test::ZlibInflated z = test::ZlibInflateExpecting(e.out, text.size(), bits);
             EXPECT_EQ(z.code, Z_STREAM_END); // zlib checks the header and the Adler-32
             EXPECT_EQ(z.consumed, e.out.size());
             EXPECT_TRUE(z.out == text);
@@ -313,7 +285,7 @@ TEST(DeflateEncoder, WrappedStreamsCarryHeaderAndAdler) {
 }
 
 TEST(DeflateEncoder, Adler32MatchesZlib) {
-    const Bytes data = Random(20000, 41);
+    const Bytes data = test::RandomBytes(20000, 41);
     for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{5552},
                                 std::size_t{5553}, std::size_t{20000}}) {
         SCOPED_TRACE(n);
@@ -402,7 +374,7 @@ TEST(DeflateEncoder, LongMatchesAtLongDistancesAreFound) {
 }
 
 TEST(DeflateEncoder, IncompressibleDataGrowsOnlyByBlockHeaders) {
-    const Bytes data = Random(1000000, 71);
+    const Bytes data = test::RandomBytes(1000000, 71);
     for (const int level : {1, 6, 9}) {
         SCOPED_TRACE(level);
         std::vector<std::uint8_t> out;

@@ -14,6 +14,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "support/random_bytes.h"
+#include "support/zlib_oracle.h"
+
 namespace orvex::codecs {
 namespace {
 
@@ -22,44 +25,13 @@ using Bytes = std::vector<std::uint8_t>;
 // ---------------------------------------------------------------------------------------------
 // zlib as the oracle.
 
+using test::ZlibInflateAll;
+
 Bytes ZlibDeflate(const Bytes& in, int level, int strategy) {
-    z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, -15, 8, strategy), Z_OK);
-    Bytes out(deflateBound(&zs, static_cast<uLong>(in.size())) + 16);
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
-struct ZlibVerdict {
-    int code = Z_OK; // Z_STREAM_END when the stream decoded completely
-    Bytes out;
-    std::size_t consumed = 0;
-};
-
-ZlibVerdict ZlibInflate(const Bytes& in, std::size_t maxOut = 1u << 26) {
-    ZlibVerdict v;
-    z_stream zs{};
-    inflateInit2(&zs, -15);
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    std::uint8_t buf[16384];
-    for (;;) {
-        zs.next_out = buf;
-        zs.avail_out = sizeof buf;
-        v.code = inflate(&zs, Z_NO_FLUSH);
-        v.out.insert(v.out.end(), buf, buf + (sizeof buf - zs.avail_out));
-        if (v.code != Z_OK || v.out.size() > maxOut) break;
-        if (zs.avail_in == 0 && zs.avail_out != 0) break; // needs more input than there is
-    }
-    v.consumed = zs.total_in;
-    inflateEnd(&zs);
-    return v;
+    const test::ZlibDeflated z = test::ZlibDeflateRaw(in.data(), in.size(), level, strategy);
+    EXPECT_EQ(z.init, Z_OK);
+    EXPECT_EQ(z.finish, Z_STREAM_END);
+    return z.out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -78,14 +50,6 @@ Bytes TextData(std::size_t n, std::uint32_t seed) {
     }
     s.resize(n);
     return Bytes(s.begin(), s.end());
-}
-
-Bytes RandomData(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v(n);
-    for (auto& b : v)
-        b = static_cast<std::uint8_t>(rng());
-    return v;
 }
 
 // Table-like binary: little-endian records with slowly changing fields and some noise.
@@ -201,11 +165,11 @@ const std::vector<Input>& Inputs() {
         {"one byte", {0x41}},
         {"text 5 KiB", TextData(5000, 1)},
         {"binary 40 KiB", BinaryData(40000, 2)},
-        {"random 70 KiB", RandomData(70000, 3)},
+        {"random 70 KiB", test::RandomBytes(70000, 3)},
         {"runs 100 KiB", RunsData(100000, 4)},
         {"text 300 KiB", TextData(300000, 5)},
         {"mixed 3 MiB", Concat({TextData(1 << 20, 6), BinaryData(1 << 20, 7),
-                                RunsData(512 << 10, 8), RandomData(512 << 10, 9)})},
+                                RunsData(512 << 10, 8), test::RandomBytes(512 << 10, 9)})},
     };
     return inputs;
 }
@@ -503,7 +467,7 @@ TEST(Deflate64, LongLengthsAndFarDistancesDecode) {
     // match at distance 60000 (code 31), the full 65536-byte window, and matches that overlap
     // themselves.
     StreamBuilder b(DeflateVariant::kDeflate64);
-    b.Stored(RandomData(30000, 11), false);
+    b.Stored(test::RandomBytes(30000, 11), false);
     b.Stored(TextData(25000, 12), false);
     b.BeginFixed(false);
     b.Match(65538, 285, 40000, 30);
@@ -545,7 +509,7 @@ TEST(Deflate64, StreamingWindowKeepsSixtyFourKibibytes) {
     // reaching the full 65536 bytes back and long matches crossing the moves.
     StreamBuilder b(DeflateVariant::kDeflate64);
     for (std::uint32_t i = 0; i < 6; ++i)
-        b.Stored(RandomData(65535, 50 + i), false);
+        b.Stored(test::RandomBytes(65535, 50 + i), false);
     b.BeginFixed(true);
     for (int i = 0; i < 12; ++i) {
         b.Match(65538, 285, 65536, 31);
@@ -589,7 +553,7 @@ TEST(Deflate64, DecodesWhatSevenZipWrites) {
     const fs::path dir = fs::temp_directory_path() / ("orvex_d64_" + std::to_string(getpid()));
     fs::create_directories(dir);
     // Repeats 40000 and 50000 bytes apart: reachable with a 64 KiB window only.
-    const Bytes r = RandomData(40000, 14);
+    const Bytes r = test::RandomBytes(40000, 14);
     const Bytes t = TextData(10000, 15);
     const Bytes data = Concat({r, r, t, r, t, TextData(100000, 16)});
     {
@@ -666,7 +630,7 @@ TEST(Inflate, HandBuiltCornerCasesMatchZlib) {
         // code 284 + 31 and by code 285, and distance 32768.
         StreamBuilder b;
         b.Stored({}, false);
-        b.Stored(RandomData(65535, 20), false);
+        b.Stored(test::RandomBytes(65535, 20), false);
         b.BeginFixed(false);
         b.Match(258, 284, 32768, 29);
         b.Match(258, 285, 1, 0);
@@ -695,7 +659,7 @@ TEST(Inflate, HandBuiltCornerCasesMatchZlib) {
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ZlibVerdict z = ZlibInflate(c.in);
+        const test::ZlibInflated z = ZlibInflateAll(c.in);
         ASSERT_EQ(z.code, Z_STREAM_END) << "the case is not valid deflate";
         ASSERT_TRUE(z.out == c.expected);
         const Decoded whole = RunBuffer(c.in, c.expected.size() + 10);
@@ -832,7 +796,7 @@ TEST(Inflate, BadStreamsAreRefusedLikeZlib) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ZlibVerdict z = ZlibInflate(c.in);
+        const test::ZlibInflated z = ZlibInflateAll(c.in);
         EXPECT_EQ(z.code, Z_DATA_ERROR) << "zlib's verdict differs from the case's premise";
         EXPECT_EQ(RunBuffer(c.in, 1 << 16).result.status, c.expected);
         const Decoded d = RunStreaming(c.in, 1);
@@ -863,7 +827,7 @@ TEST(Inflate, EveryTruncationIsAnUnexpectedEnd) {
     for (std::size_t cut = 0; cut < full.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         const Bytes in(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
-        ASSERT_NE(ZlibInflate(in).code, Z_STREAM_END);
+        ASSERT_NE(ZlibInflateAll(in).code, Z_STREAM_END);
         const Decoded buf = RunBuffer(in, 1 << 16);
         ASSERT_EQ(buf.result.status, InflateStatus::kUnexpectedEnd) << buf.result.message;
         const Decoded str = RunStreaming(in, 3);
@@ -889,7 +853,7 @@ TEST(Inflate, CutBeforeTheCodeLengthsIsAnUnexpectedEnd) {
     b.DynamicHeader(true, 257, 1, {}, cl, 13); // 3 + 14 + 13 * 3 = 56 bits
     const Bytes in = b.w.Finish();
     ASSERT_EQ(in.size(), 7u);
-    EXPECT_NE(ZlibInflate(in).code, Z_DATA_ERROR);
+    EXPECT_NE(ZlibInflateAll(in).code, Z_DATA_ERROR);
     EXPECT_EQ(RunBuffer(in, 100).result.status, InflateStatus::kUnexpectedEnd);
     EXPECT_EQ(RunStreaming(in, 1).result.status, InflateStatus::kUnexpectedEnd);
 }
@@ -983,7 +947,7 @@ TEST(Inflate, CallerSideFailuresAreReported) {
     }
     {
         SCOPED_TRACE("an inflater is reused for a second stream");
-        const Bytes other = RandomData(5000, 41);
+        const Bytes other = test::RandomBytes(5000, 41);
         const Bytes packedOther = ZlibDeflate(other, 1, Z_DEFAULT_STRATEGY);
         Inflater inf;
         inf.Start(DeflateVariant::kDeflate, ChunkSource(packed, 100));

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/core/zip_common.h"
+#include "support/random_bytes.h"
+#include "support/zlib_oracle.h"
 
 namespace orvex {
 namespace {
@@ -27,14 +29,6 @@ Bytes Text(std::size_t n) {
     return Bytes(s.begin(), s.end());
 }
 
-Bytes Random(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v(n);
-    for (auto& b : v)
-        b = static_cast<std::uint8_t>(rng());
-    return v;
-}
-
 // Records every write it takes; optionally takes only the first `limit` bytes.
 class RecordingStream : public TMemoryStream32 {
 public:
@@ -47,26 +41,6 @@ public:
     std::vector<std::int64_t> sizes;
     std::int64_t limit = -1;
 };
-
-struct Inflated {
-    int code = Z_OK;
-    Bytes out;
-};
-
-Inflated ZlibInflate(const Bytes& in, std::size_t expected) {
-    Inflated r;
-    z_stream zs{};
-    inflateInit2(&zs, -15);
-    r.out.resize(expected + 1);
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = r.out.data();
-    zs.avail_out = static_cast<uInt>(r.out.size());
-    r.code = inflate(&zs, Z_FINISH);
-    r.out.resize(zs.total_out);
-    inflateEnd(&zs);
-    return r;
-}
 
 std::uint32_t ZlibCrc(const Bytes& b) {
     return static_cast<std::uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size())));
@@ -90,7 +64,7 @@ TEST(CompressStream, DeflatesInFullPiecesWithChecksumAndSizes) {
     } inputs[] = {{"empty", {}},
                   {"text", Text(600000)},
                   // incompressible: several output pieces at every effort
-                  {"random", Random(450000, 1)}};
+                  {"random", test::RandomBytes(450000, 1)}};
     for (const auto& in : inputs) {
         for (const TDeflateType type : {dtDeflateS, dtDeflateF, dtDeflateN, dtDeflateX}) {
             for (const std::size_t piece :
@@ -111,7 +85,8 @@ TEST(CompressStream, DeflatesInFullPiecesWithChecksumAndSizes) {
                     EXPECT_EQ(dest.sizes[i], 131070) << i;
                 EXPECT_GT(dest.sizes.back(), 0);
                 EXPECT_LE(dest.sizes.back(), 131070);
-                const Inflated z = ZlibInflate(dest.Data(), in.data.size());
+                const test::ZlibInflated z =
+                    test::ZlibInflateExpecting(dest.Data(), in.data.size());
                 EXPECT_EQ(z.code, Z_STREAM_END);
                 EXPECT_TRUE(z.out == in.data);
             }
@@ -120,7 +95,7 @@ TEST(CompressStream, DeflatesInFullPiecesWithChecksumAndSizes) {
 }
 
 TEST(CompressStream, EncipherSeesEveryPieceBeforeItIsWritten) {
-    const Bytes data = Random(300000, 2);
+    const Bytes data = test::RandomBytes(300000, 2);
     RecordingStream dest;
     TCompressStream cs(dest, dtDeflateN);
     std::vector<std::size_t> seen;
@@ -136,13 +111,13 @@ TEST(CompressStream, EncipherSeesEveryPieceBeforeItIsWritten) {
     Bytes plain = dest.Data();
     for (auto& b : plain)
         b ^= 0x5A;
-    const Inflated z = ZlibInflate(plain, data.size());
+    const test::ZlibInflated z = test::ZlibInflateExpecting(plain, data.size());
     EXPECT_EQ(z.code, Z_STREAM_END);
     EXPECT_TRUE(z.out == data);
 }
 
 TEST(CompressStream, CancelStopsTakingInput) {
-    const Bytes data = Random(3000000, 3);
+    const Bytes data = test::RandomBytes(3000000, 3);
     RecordingStream dest;
     TCompressStream cs(dest, dtDeflateF);
     bool cancel = false;
@@ -165,7 +140,7 @@ TEST(CompressStream, CancelStopsTakingInput) {
     EXPECT_EQ(cs.Write(data.data(), 10), 0);
     EXPECT_FALSE(cs.doCompEnd());
     EXPECT_EQ(dest.Size(), written);
-    EXPECT_NE(ZlibInflate(dest.Data(), data.size()).code, Z_STREAM_END);
+    EXPECT_NE(test::ZlibInflateExpecting(dest.Data(), data.size()).code, Z_STREAM_END);
 }
 
 TEST(CompressStream, CancelBeforeTheFirstByteTakesNothing) {
@@ -181,7 +156,7 @@ TEST(CompressStream, CancelBeforeTheFirstByteTakesNothing) {
 
 // A full disk shows as a short write of the destination: the stream stops and says so.
 TEST(CompressStream, ShortWriteOfTheDestinationFails) {
-    const Bytes data = Random(1000000, 4);
+    const Bytes data = test::RandomBytes(1000000, 4);
     for (const std::int64_t limit : {std::int64_t{0}, std::int64_t{131070}, std::int64_t{200000}}) {
         SCOPED_TRACE(limit);
         RecordingStream dest;

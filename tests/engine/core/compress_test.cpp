@@ -681,7 +681,7 @@ TEST(CompressMove, SourcesGoOnlyOnceTheNewArchiveHoldsThem) {
 
 TEST(CompressDelete, SelectedEntriesGoAndAllOfThemLeaveAnEmptyArchive) {
     struct Case {
-        std::vector<std::string> spec;
+        std::vector<std::string> masks;
         std::vector<std::string> left;
     };
     const std::vector<Case> cases = {
@@ -690,7 +690,7 @@ TEST(CompressDelete, SelectedEntriesGoAndAllOfThemLeaveAnEmptyArchive) {
         {{"d\\*"}, {"a.txt", "b.txt", "B.txt"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec[0]);
+        SCOPED_TRACE(c.masks[0]);
         Fixture f;
         f.WriteArchive({{"a.txt", "a", 0, 0},
                         {"b.txt", "b", 0, 0},
@@ -699,7 +699,7 @@ TEST(CompressDelete, SelectedEntriesGoAndAllOfThemLeaveAnEmptyArchive) {
         TToyWriter w;
         f.Setup(w, {});
         w.Switch = swDelete;
-        w.FileSpec = c.spec;
+        w.FileSpec = c.masks;
         int events = 0;
         w.OnDeleteFile = [&](Sender, const std::string&, int, int) { ++events; };
         EXPECT_EQ(w.Compress(), static_cast<int>(4 - c.left.size()));

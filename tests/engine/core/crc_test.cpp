@@ -8,16 +8,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "support/random_bytes.h"
+
 namespace orvex {
 namespace {
 
-std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> v(n);
-    for (auto& b : v)
-        b = static_cast<std::uint8_t>(rng());
-    return v;
-}
+using test::RandomBytes;
 
 std::uint32_t ZlibCrc(const std::uint8_t* p, std::size_t n) {
     return static_cast<std::uint32_t>(crc32(0L, p, static_cast<uInt>(n)));

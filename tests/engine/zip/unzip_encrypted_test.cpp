@@ -15,6 +15,7 @@
 #include "engine/zip/zip_crypt.h"
 #include "support/scratch_dir.h"
 #include "support/zip_crypt_fixtures.h"
+#include "support/zlib_oracle.h"
 
 namespace orvex {
 namespace {
@@ -231,17 +232,8 @@ TEST(UnzipEncrypted, PasswordThatPassesTheOneByteCheckFailsTheCrc) {
 }
 
 std::string RawDeflate(const std::string& data) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&z, data.size()), '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+    const test::ZlibDeflated z = test::ZlibDeflateRaw(data.data(), data.size(), 6);
+    return std::string(z.out.begin(), z.out.end());
 }
 
 // An AES entry made here with our context: the data stored or deflated (method 0 or 8), the

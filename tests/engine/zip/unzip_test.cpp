@@ -22,6 +22,7 @@
 #include "platform/datetime.h"
 #include "support/chunked_stream.h"
 #include "support/scratch_dir.h"
+#include "support/zlib_oracle.h"
 
 namespace orvex {
 namespace {
@@ -36,17 +37,8 @@ constexpr DWord kDosDate = 0x5A6B6000; // 2025-03-11 12:00:00
 // ---- a ZIP writer for the tests: each field as chosen ----
 
 std::string Deflate(const std::string& data, int level = 6) {
-    z_stream s{};
-    deflateInit2(&s, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, data.size()), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    s.avail_in = static_cast<uInt>(data.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
+    const test::ZlibDeflated z = test::ZlibDeflateRaw(data.data(), data.size(), level);
+    return std::string(z.out.begin(), z.out.end());
 }
 
 struct Member {

@@ -16,7 +16,7 @@ using test::ChunkedStream;
 using test::ToyHeaderCipher;
 
 // One central record, field by field, with optional prefix bytes before it.
-struct CentralSpec {
+struct CentralLayout {
     std::string name = "dir/file.txt";
     std::vector<std::uint8_t> extra;
     std::string comment;
@@ -24,7 +24,7 @@ struct CentralSpec {
     bool encipher = false; // "PL" form: 42 header bytes, then the name, on one key stream
 };
 
-std::vector<std::uint8_t> Central(const CentralSpec& s) {
+std::vector<std::uint8_t> Central(const CentralLayout& s) {
     std::vector<std::uint8_t> b;
     ByteWriter w(b);
     w.U32(s.encipher ? kSigCentralEnc : kSigCentral).U16(0x031E).U16(20).U16(0).U16(8);
@@ -68,7 +68,7 @@ std::vector<std::uint8_t> UnicodeExtra(const std::string& rawName, const std::st
 TEST(ZipCentralRecord, ReadsRecordsAndReportsDamage) {
     struct Case {
         std::string label{};
-        CentralSpec spec{};
+        CentralLayout layout{};
         Int64 prefix = 0;
         Int64 cutTo = -1; // keep only this many bytes of the image
         bool decipher = false;
@@ -78,20 +78,20 @@ TEST(ZipCentralRecord, ReadsRecordsAndReportsDamage) {
         bool wantCut = false;
         std::string wantUnicode{};
     };
-    CentralSpec withComment;
+    CentralLayout withComment;
     withComment.comment = "entry note";
-    CentralSpec zip64;
+    CentralLayout zip64;
     zip64.packed = zip64.unpacked = zip64.offset = 0xFFFFFFFF;
     zip64.extra = Zip64Extra({0x123456789ull, 0x100000000ull, 0x200000000ull});
-    CentralSpec exactly4G; // a Zip64 value of exactly 0xFFFFFFFF is that value
+    CentralLayout exactly4G; // a Zip64 value of exactly 0xFFFFFFFF is that value
     exactly4G.unpacked = 0xFFFFFFFF;
     exactly4G.extra = Zip64Extra({0xFFFFFFFFull});
-    CentralSpec unicode;
+    CentralLayout unicode;
     unicode.name = "caf\x82.txt";
     unicode.extra = UnicodeExtra(unicode.name, "caf\xc3\xa9.txt");
-    CentralSpec stale = unicode;
+    CentralLayout stale = unicode;
     stale.extra = UnicodeExtra("other", "caf\xc3\xa9.txt");
-    CentralSpec enc = withComment;
+    CentralLayout enc = withComment;
     enc.encipher = true;
     const Int64 full = static_cast<Int64>(Central(withComment).size());
 
@@ -99,41 +99,44 @@ TEST(ZipCentralRecord, ReadsRecordsAndReportsDamage) {
     const std::string name = "dir/file.txt";
     const std::vector<Case> cases = {
         {.label = "plain with comment",
-         .spec = withComment,
+         .layout = withComment,
          .wantName = name,
          .wantComment = "entry note"},
         {.label = "after a prefix",
-         .spec = withComment,
+         .layout = withComment,
          .prefix = 77,
          .wantName = name,
          .wantComment = "entry note"},
         {.label = "zip64 sizes and offset",
-         .spec = zip64,
+         .layout = zip64,
          .wantName = name,
          .wantPacked = 0x100000000,
          .wantUnpacked = 0x123456789,
          .wantOffset = 0x200000000},
         {.label = "zip64 value 0xFFFFFFFF",
-         .spec = exactly4G,
+         .layout = exactly4G,
          .wantName = name,
          .wantUnpacked = 0xFFFFFFFF},
         {.label = "unicode path with matching crc",
-         .spec = unicode,
+         .layout = unicode,
          .wantName = "caf\x82.txt",
          .wantUnicode = "caf\xc3\xa9.txt"},
-        {.label = "stale unicode path", .spec = stale, .wantName = "caf\x82.txt"},
+        {.label = "stale unicode path", .layout = stale, .wantName = "caf\x82.txt"},
         {.label = "comment cut at end of file",
-         .spec = withComment,
+         .layout = withComment,
          .cutTo = full - 3,
          .wantName = name,
          .wantComment = "entry n",
          .wantCut = true},
-        {.label = "name cut", .spec = withComment, .cutTo = 50, .want = S::ShortName},
-        {.label = "fixed part cut", .spec = withComment, .cutTo = 45, .want = S::ShortHeader},
-        {.label = "position past the end", .spec = withComment, .cutTo = 0, .want = S::ShortHeader},
-        {.label = "enciphered, no cipher", .spec = enc, .want = S::NoDecipher},
+        {.label = "name cut", .layout = withComment, .cutTo = 50, .want = S::ShortName},
+        {.label = "fixed part cut", .layout = withComment, .cutTo = 45, .want = S::ShortHeader},
+        {.label = "position past the end",
+         .layout = withComment,
+         .cutTo = 0,
+         .want = S::ShortHeader},
+        {.label = "enciphered, no cipher", .layout = enc, .want = S::NoDecipher},
         {.label = "enciphered",
-         .spec = enc,
+         .layout = enc,
          .decipher = true,
          .wantName = name,
          .wantComment = "entry note"},
@@ -141,7 +144,7 @@ TEST(ZipCentralRecord, ReadsRecordsAndReportsDamage) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.label);
         std::vector<std::uint8_t> img(static_cast<std::size_t>(k.prefix), 'x');
-        const auto rec = Central(k.spec);
+        const auto rec = Central(k.layout);
         img.insert(img.end(), rec.begin(), rec.end());
         if (k.cutTo >= 0) img.resize(static_cast<std::size_t>(k.prefix + k.cutTo));
         // A stream that hands out 7 bytes per read: the reader must loop.
@@ -164,7 +167,7 @@ TEST(ZipCentralRecord, ReadsRecordsAndReportsDamage) {
 }
 
 TEST(ZipCentralRecord, BadSignatureStillShowsTheFixedPart) {
-    auto img = Central(CentralSpec{});
+    auto img = Central(CentralLayout{});
     img[2] = 3; // "PK" 03 02: neither central nor anything else
     TMemoryStream32 s(img);
     TZipCentralRecord r;
@@ -178,7 +181,7 @@ TEST(ZipCentralRecord, WalkAcrossSmallWindows) {
     std::vector<std::uint8_t> img;
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) {
-        CentralSpec s;
+        CentralLayout s;
         s.name = "n" + std::string(static_cast<std::size_t>(i * 3 + 1), 'a' + i % 26);
         s.comment = std::string(static_cast<std::size_t>(i % 5), 'c');
         s.offset = static_cast<std::uint32_t>(i);
