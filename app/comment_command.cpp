@@ -39,70 +39,62 @@ bool LoadComments(TZip& zip, const QString& archive) {
     }
 }
 
-std::vector<int> SelectedRows(const QItemSelectionModel* selection) {
-    std::vector<int> rows;
-    for (const QModelIndex& i : selection->selectedIndexes())
-        rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-    return rows;
-}
-
-} // namespace
-
-// Asks only the end of the file: the end record and the bytes after it. Archive comments are
-// shown for the types the ZIP writer's comment object reads: the ZIP family.
-bool TMain_F::CommentInArchive() {
-    if (!ZipFamily(ArcType()) || ArchiveFile().isEmpty()) return false;
+// The archive comment of a ZIP-family archive, read from the end of the file only (the end
+// record and the bytes after it); empty when there is none or the file cannot be read.
+ByteString ArchiveComment(const QString& archive) {
     try {
-        TFileStream32 stream(ArchiveFile().toStdString(), TFileStream32::kRead);
-        if (!stream.IsOpen()) return false;
+        TFileStream32 stream(archive.toStdString(), TFileStream32::kRead);
+        if (!stream.IsOpen()) return {};
         TZipCommentStore store;
         TZipProbe probe;
         probe.CommentStore = &store;
         probe.GetCentralDirOffset(stream, stream.Size(), 0);
-        return probe.HeaderState.Has(htEnding) && probe.Records.End.CommentLen != 0 &&
-               !store.Comment.empty();
+        return probe.DeclaredComment(store);
     } catch (const std::exception&) {
-        return false;
+        return {};
     }
+}
+
+} // namespace
+
+// Archive comments are shown for the types the ZIP writer's comment object reads: the ZIP
+// family.
+bool TMain_F::CommentInArchive() {
+    if (!ZipFamily(ArcType()) || ArchiveFile().isEmpty()) return false;
+    return !ArchiveComment(ArchiveFile()).empty();
 }
 
 void TMain_F::DisplayMainComment(bool showOk) {
     if (busy_) return;
     const TArcType type = ArcType();
     if (!ZipFamily(type)) return;
-    std::unique_ptr<TZip> zip = DefineCompressComponent(type, ZipTempDir());
-    if (!zip) return;
     if (!commentState_) commentState_ = std::make_shared<CommentCommandState>();
     if (!commentState_->dialog) commentState_->dialog = new TComment_F(this);
     TComment_F& dialog = *commentState_->dialog;
     PlaceOverMain(&dialog, this);
 
-    const bool loaded = LoadComments(*zip, ArchiveFile());
+    // Showing needs only the end of the file; the writer reads the whole directory, so it is
+    // bound only when a changed comment is to be saved.
     dialog.setWindowTitle(tr("Archive Comment"));
-    dialog.Prepare(loaded && CommentInArchive() ? CommentText(zip->ReadComment()) : QString(),
-                   showOk);
+    dialog.Prepare(CommentText(ArchiveComment(ArchiveFile())), showOk);
     const QString before = dialog.Text();
 
-    if (dialog.exec() != QDialog::Accepted) {
-        if (loaded) zip->CommentObjDone(false);
-    } else if (type == atZip) {
+    if (dialog.exec() == QDialog::Accepted) {
         const QString after = dialog.Text();
-        if (!loaded || after == before) {
-            if (loaded) zip->CommentObjDone(false);
-        } else if (zip->WriteComment(CommentBytes(after))) {
-            zip->CommentObjDone(true);
+        if (type != atZip) {
+            Ask().Information(this, tr("Can only save comments to zip archives"));
+        } else if (after != before) {
+            std::unique_ptr<TZip> zip = DefineCompressComponent(type, ZipTempDir());
+            if (zip && LoadComments(*zip, ArchiveFile()) && zip->WriteComment(CommentBytes(after)))
+                zip->CommentObjDone(true);
         }
-    } else {
-        Ask().Information(this, tr("Can only save comments to zip archives"));
     }
     dialog.Clear();
 }
 
 void TMain_F::mnuEditComment1Click() {
     if (busy_ || !IsCommentEditable(ArcType())) return;
-    const std::vector<int> rows = SelectedRows(table_->selectionModel());
+    const std::vector<int> rows = SelectedRows();
     if (rows.size() != 1) return;
     const int row = rows.front();
     const std::optional<CatalogRow> entry = model_->Entry(row);

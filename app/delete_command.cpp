@@ -71,8 +71,8 @@ void TMain_F::BitBtn6ClickmnuDelete1Click() {
     // and those of its subfolders) go with it, matched as a literal prefix of the stored name.
     const std::unordered_set<std::string> chosen(paths.begin(), paths.end());
     std::vector<std::string> folders;
-    for (const QModelIndex& i : table_->selectionModel()->selectedIndexes())
-        if (const FileListModel::FolderItem* f = model_->Folder(i.row()))
+    for (int row : SelectedRows())
+        if (const FileListModel::FolderItem* f = model_->Folder(row))
             folders.push_back(f->path.toStdString());
     zip->Switch = swDelete;
     zip->DefaultExt.clear();

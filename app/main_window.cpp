@@ -1240,12 +1240,17 @@ void TMain_F::OpenListItem(int row) {
     }
 }
 
-std::vector<std::string> TMain_F::SelectedEntryPaths() {
+std::vector<int> TMain_F::SelectedRows() const {
     std::vector<int> rows;
     for (const QModelIndex& i : table_->selectionModel()->selectedIndexes())
         rows.push_back(i.row());
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+std::vector<std::string> TMain_F::SelectedEntryPaths() {
+    const std::vector<int> rows = SelectedRows();
     std::vector<std::string> out;
     std::unordered_set<std::string> seen;
     auto add = [&](std::string path) {

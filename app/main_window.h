@@ -151,6 +151,8 @@ public:
     // Full stored names of the selected list items; a folder item stands for every entry at
     // or below it. Names are matched literally, never as masks.
     std::vector<std::string> SelectedEntryPaths();
+    // The selected list rows, ascending, each once.
+    std::vector<int> SelectedRows() const;
     const CommandState& CurrentCommands() const { return commands_; }
     int CurrentCommand() const { return currentCommand_; }
 

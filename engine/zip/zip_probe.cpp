@@ -257,4 +257,11 @@ Int64 TZipProbe::ScanLocal(TStream32& stream, Int64 beginPos, Int64 fileSize) {
     return -1;
 }
 
+ByteString TZipProbe::DeclaredComment(const TZipCommentStore& store) const {
+    if (!HeaderState.Has(htEnding)) return {};
+    const Word length =
+        Records.EngineEnd64 ? Records.TesselEnd64.CommentLen : Records.End.CommentLen;
+    return store.Comment.substr(0, length);
+}
+
 } // namespace orvex

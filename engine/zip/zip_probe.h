@@ -45,6 +45,11 @@ public:
     // position with {htEnding} (plus htLocator / htEnding64), Records.CentralDirPos -1.
     Int64 GetCentralDirOffset(TStream32& stream, Int64 endPos, Int64 beginPos);
 
+    // The archive comment that the end record of the last run declares, from the bytes the
+    // run kept in store (bytes after it that it does not count are not part of it); empty
+    // when there is no end record.
+    ByteString DeclaredComment(const TZipCommentStore& store) const;
+
 private:
     Int64 ScanLocal(TStream32& stream, Int64 beginPos, Int64 fileSize);
     void CheckFirstEntry(TStream32& stream, Int64 dirPos, Int64 fileSize);

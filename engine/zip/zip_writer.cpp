@@ -215,9 +215,7 @@ void TZip::ArcToList(TStream32& arc) {
     endRecords_ = probe.Records;
     const TZipProbeRecords& r = probe.Records;
 
-    // The archive comment is what the end record declares (bytes after it are not its).
-    const Word commentLen = r.EngineEnd64 ? r.TesselEnd64.CommentLen : r.End.CommentLen;
-    storedComment_ = store_.Comment.substr(0, commentLen);
+    storedComment_ = probe.DeclaredComment(store_);
     if (!commentChanged_) comment_ = storedComment_;
 
     const TZipHeaderDecipher decipher = ZipHeaderDecipher(SeedHeaderKeys);
