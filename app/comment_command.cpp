@@ -29,7 +29,7 @@ struct CommentCommandState {
 namespace {
 
 // Binds a writer to the archive and loads its comments; errors are not shown.
-bool LoadComments(TZip& zip, const QString& archive) {
+bool LoadComments(TCompressClass& zip, const QString& archive) {
     zip.OnError = [](Sender, const std::string&, const std::string&, const std::string&, int) {};
     try {
         zip.SetArchiveFile(archive.toStdString());
@@ -57,17 +57,16 @@ ByteString ArchiveComment(const QString& archive) {
 
 } // namespace
 
-// Archive comments are shown for the types the ZIP writer's comment object reads: the ZIP
-// family.
+// Archive comments are shown for the types whose writer keeps them.
 bool TMain_F::CommentInArchive() {
-    if (!ZipFamily(ArcType()) || ArchiveFile().isEmpty()) return false;
+    if (!HasArchiveComments(ArcType()) || ArchiveFile().isEmpty()) return false;
     return !ArchiveComment(ArchiveFile()).empty();
 }
 
 void TMain_F::DisplayMainComment(bool showOk) {
     if (busy_) return;
     const TArcType type = ArcType();
-    if (!ZipFamily(type)) return;
+    if (!HasArchiveComments(type)) return;
     if (!commentState_) commentState_ = std::make_shared<CommentCommandState>();
     if (!commentState_->dialog) commentState_->dialog = new TComment_F(this);
     TComment_F& dialog = *commentState_->dialog;
@@ -84,7 +83,7 @@ void TMain_F::DisplayMainComment(bool showOk) {
         if (type != atZip) {
             Ask().Information(this, tr("Can only save comments to zip archives"));
         } else if (after != before) {
-            std::unique_ptr<TZip> zip = DefineCompressComponent(type, ZipTempDir());
+            std::unique_ptr<TCompressClass> zip = MakeWriter(type, ZipTempDir());
             if (zip && LoadComments(*zip, ArchiveFile()) && zip->WriteComment(CommentBytes(after)))
                 zip->CommentObjDone(true);
         }
@@ -99,7 +98,7 @@ void TMain_F::mnuEditComment1Click() {
     const int row = rows.front();
     const std::optional<CatalogRow> entry = model_->Entry(row);
     if (!entry || entry->dindex <= 0) return;
-    std::unique_ptr<TZip> zip = DefineCompressComponent(ArcType(), ZipTempDir());
+    std::unique_ptr<TCompressClass> zip = MakeWriter(ArcType(), ZipTempDir());
     if (!zip) return;
     if (!commentState_) commentState_ = std::make_shared<CommentCommandState>();
     if (!commentState_->dialog) commentState_->dialog = new TComment_F(this);

@@ -1,24 +1,16 @@
 #include "app/compress_choice.h"
 
-#include "engine/core/zip_common.h"
-
 namespace orvex::app {
 
-bool ZipFamily(TArcType t) {
-    return MethodFamily(t) == TMethodFamily::kZip;
+std::unique_ptr<TCompressClass> MakeWriter(TArcType t, const QString& tempDir) {
+    std::unique_ptr<TCompressClass> writer = DefineCompressComponent(t);
+    if (writer && !tempDir.isEmpty()) writer->TempDir = tempDir.toStdString();
+    return writer;
 }
 
-std::unique_ptr<TZip> DefineCompressComponent(TArcType t, const QString& tempDir) {
-    if (!ZipFamily(t)) return nullptr;
-    std::unique_ptr<TZip> zip;
-    if (t == atJar || t == atJarExe)
-        zip = std::make_unique<TJar>();
-    else
-        zip = std::make_unique<TZip>();
-    zip->CompressMethod = cmDeflate;
-    zip->EncryptHeaders = false;
-    if (!tempDir.isEmpty()) zip->TempDir = tempDir.toStdString();
-    return zip;
+bool HasArchiveComments(TArcType t) {
+    const std::unique_ptr<TCompressClass> writer = DefineCompressComponent(t);
+    return writer && writer->HasComments();
 }
 
 } // namespace orvex::app

@@ -39,8 +39,8 @@ Int64 CatalogCount(Catalog& catalog) {
 
 void TMain_F::BitBtn6ClickmnuDelete1Click() {
     if (busy_ || ArchiveFile().isEmpty()) return;
-    std::unique_ptr<TZip> zip = DefineCompressComponent(ArcType(), ZipTempDir());
-    if (!zip || !ZipWritable(ArcType())) {
+    std::unique_ptr<TCompressClass> zip = MakeWriter(ArcType(), ZipTempDir());
+    if (!zip || !zip->CanUpdate(ArcType())) {
         prompter_->Information(this, kTypeCannotChangeText);
         return;
     }

@@ -14,20 +14,13 @@
 #include "app/main_window.h"
 #include "app/overwrite_dialog.h"
 #include "app/qt_text.h"
-#include "engine/zip/unzip.h"
+#include "engine/formats/format_table.h"
 #include "engine/zip/zip_crypt.h"
 #include "platform/datetime.h"
 
 namespace orvex::app {
 
 namespace {
-
-// The types whose extraction component is seeded with the ZIP data and header keys: the ZIP
-// family and BH.
-bool UsesZipSeedKeys(TArcType t) {
-    const TMethodFamily f = MethodFamily(t);
-    return f == TMethodFamily::kZip || f == TMethodFamily::kBh;
-}
 
 // The window's busy state for the length of one run, given back however the run ends.
 class BusyScope {
@@ -102,20 +95,10 @@ void TMain_F::TBBtnExtractClick() {
     if (destination.isEmpty()) return;
     settings_.extractOpenExplorer = dlg.OpenFolder();
 
-    // The component that serves the archive's type.
-    const TArcType type = ArcType();
-    st.component.reset();
-    switch (type) {
-    case atZip:
-    case atZipExe:
-    case atZipDS:
-    case atZipMV:
-        st.component = std::make_unique<TUnZip>();
-        break;
-    case atJar:
-        st.component = std::make_unique<TUnJar>();
-        break;
-    default:
+    // The component that serves the archive's type, from the list of formats. It carries its
+    // format's key seeds.
+    st.component = DefineDecompressionComponent(ArcType());
+    if (!st.component) {
         prompter_->Information(this, tr("Extract not supported for this filetype."));
         return;
     }
@@ -129,10 +112,6 @@ void TMain_F::TBBtnExtractClick() {
     c.RestoreFileAttr = dlg.RestoreAttributes();
     c.ConfirmOverwrites = replacement != TExtract_F::kOverwriteAll;
     if (!c.ConfirmOverwrites) c.OverwriteMode = omOverwrite;
-    if (UsesZipSeedKeys(type)) {
-        c.SeedDataKeys = kZipStandardKeys;
-        c.SeedHeaderKeys = kDefaultHeaderSeedKeys;
-    }
     c.RecurseDirs = true;
     c.TranslateOemChar = false;
 
@@ -209,10 +188,9 @@ void TMain_F::TBBtnExtractClick() {
                             bool& Cancel) {
         ReaderNextVolume(VolumeName, VolumeID, FExists, Cancel);
     };
-    if (auto* unzip = dynamic_cast<TUnZip*>(&c))
-        unzip->OnCorruptZipHeader = [this](Sender, THeaderTypeState HeadFlag, bool& Cancel) {
-            ReaderCorruptHeader(HeadFlag, Cancel);
-        };
+    c.OnCorruptZipHeader = [this](Sender, THeaderTypeState HeadFlag, bool& Cancel) {
+        ReaderCorruptHeader(HeadFlag, Cancel);
+    };
 
     SetCancelTarget([&c] { c.Cancel = true; });
     bool windowClosing = false;

@@ -56,7 +56,7 @@ QString ScratchNameBeside(const QString& target) {
 } // namespace
 
 // Sets up a writer from the dialog's choices; the caller sets the archive name.
-static void ConfigureWriter(TZip& zip, const TNewArchive_F::Result& r, bool adding,
+static void ConfigureWriter(TCompressClass& zip, const TNewArchive_F::Result& r, bool adding,
                             const QString& targetFolder) {
     zip.RecurseDirs = true;
     zip.EncryptHeaders = false;
@@ -146,7 +146,7 @@ static void ConfigureWriter(TZip& zip, const TNewArchive_F::Result& r, bool addi
 }
 
 // The writer's events: status text, progress, questions, and a window that stays responsive.
-static void WireWriter(TMain_F& w, TZip& zip) {
+static void WireWriter(TMain_F& w, TCompressClass& zip) {
     zip.OnBegin = [&w](Sender, const std::string& FileName, int, bool&) {
         if (w.CurrentCommand() == 3 || w.CurrentCommand() == 4)
             w.SetPanel(0, QObject::tr(" Compressing: ") + NamePart(FileName));
@@ -177,7 +177,7 @@ static void WireWriter(TMain_F& w, TZip& zip) {
         else
             Rename = false;
     };
-    TZip* self = &zip;
+    TCompressClass* self = &zip;
     zip.OnReplaceFile = [&w, self](Sender, const std::string& FileName,
                                    const std::string& NewFileName, TDateTime Date,
                                    TDateTime NewDate, Int64 FileSize, Int64 NewFileSize, int Attr,
@@ -242,7 +242,7 @@ void TMain_F::TBBtnNewClick() {
     if (!ok) return;
 
     const TNewArchive_F::Result& r = dlg.Choice();
-    std::unique_ptr<TZip> zip = DefineCompressComponent(r.type, ZipTempDir());
+    std::unique_ptr<TCompressClass> zip = MakeWriter(r.type, ZipTempDir());
     if (!zip) {
         Ask().Information(this, kTypeCannotChangeText);
         return;
@@ -268,7 +268,7 @@ void TMain_F::TBBtnNewClick() {
                                     bool& Cancel) {
             Zip1LimitedUser(ProtectedDir, UserDir, Cancel);
         };
-    TZip* running = zip.get();
+    TCompressClass* running = zip.get();
     SetCancelTarget([running] { running->Cancel = true; });
     int written = 0;
     try {
@@ -328,8 +328,8 @@ void TMain_F::TBBtnAddClick() {
     }
     const QString archive = ArchiveFile();
     // Split and spanned sets are listed and extracted, but not rewritten.
-    std::unique_ptr<TZip> zip = DefineCompressComponent(type, ZipTempDir());
-    if (!zip || !ZipWritable(type)) {
+    std::unique_ptr<TCompressClass> zip = MakeWriter(type, ZipTempDir());
+    if (!zip || !zip->CanUpdate(type)) {
         Ask().Information(this, kTypeCannotChangeText);
         return;
     }
@@ -351,7 +351,7 @@ void TMain_F::TBBtnAddClick() {
     DisplayCommand(4);
     ConfigureWriter(*zip, r, true, st.targetFolder);
     WireWriter(*this, *zip);
-    TZip* running = zip.get();
+    TCompressClass* running = zip.get();
     SetCancelTarget([running] { running->Cancel = true; });
     try {
         zip->SetArchiveFile(archive.toStdString());

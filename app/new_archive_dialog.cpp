@@ -760,7 +760,7 @@ void TNewArchive_F::ok_BClick() {
     const int typeItem = ArchiveType_L->currentIndex();
     if (newArchive) {
         r.type = GetArcType(typeItem);
-        if (!ZipFamily(r.type)) {
+        if (!HasWriter(r.type)) {
             Tabs->setCurrentIndex(0);
             ArchiveType_L->setFocus();
             ask_.Information(this, kTypeCannotChangeText);

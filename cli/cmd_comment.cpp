@@ -53,10 +53,11 @@ int CmdComment(const std::vector<std::string>& args, std::ostream& out, std::ost
         err << kCommentUsage;
         return 2;
     }
-    TZip zip;
+    std::unique_ptr<TCompressClass> writer;
     int errors = 0;
-    if (const int status = BindArchiveToChange(zip, archive, err, errors); status != 0)
+    if (const int status = BindArchiveToChange(archive, writer, err, errors); status != 0)
         return status;
+    TCompressClass& zip = *writer;
     if (set && !IsCommentEditable(zip.ArcType())) {
         err << "orvex-cli: " << archive << ": " << kTypeCannotChange << "\n";
         return 2;
@@ -90,7 +91,7 @@ int CmdComment(const std::vector<std::string>& args, std::ostream& out, std::ost
         return 0;
     }
 
-    if (!TZip::CommentAllowed(text)) {
+    if (!zip.CanStoreComment(text)) {
         err << "orvex-cli: the comment cannot be stored (at most 65535 bytes, and no end-of-"
                "directory signature)\n";
         return 2;

@@ -19,7 +19,7 @@
 #include "cli/cli.h"
 #include "cli/write_support.h"
 #include "engine/zip/zip_crypt.h"
-#include "engine/zip/zip_writer.h"
+#include "engine/formats/format_table.h"
 #include "platform/fileinfo.h"
 
 namespace orvex::cli {
@@ -105,7 +105,7 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) 
         err << usage;
         return false;
     }
-    if (o.type != "zip" && o.type != "jar") {
+    if (WritableTypeNamed(o.type) == atNA) {
         err << "orvex-cli: archives of type '" << o.type << "' cannot be written yet\n";
         return false;
     }
@@ -140,25 +140,17 @@ int Execute(Options& o, std::ostream& err) {
         return 2;
     }
 
-    std::unique_ptr<TZip> zip;
-    if (o.type == "jar")
-        zip = std::make_unique<TJar>();
-    else
-        zip = std::make_unique<TZip>();
+    // add: the writer of the archive's own type; create (or add to a missing archive): the
+    // writer of the type asked for.
+    std::unique_ptr<TCompressClass> zip;
     int errors = 0;
-    ReportErrors(*zip, err, errors);
-    try {
-        zip->SetArchiveFile(o.archive);
-    } catch (const E_RAISE&) {
-        err << "orvex-cli: " << o.archive << ": cannot be read\n";
-        return 2;
-    }
     if (arcInfo.Exists()) {
-        if (errors > 0) return 2;
-        if (!ZipWritable(zip->ArcType())) {
-            err << "orvex-cli: " << o.archive << ": " << kTypeCannotChange << "\n";
-            return 2;
-        }
+        if (const int status = BindArchiveToChange(o.archive, zip, err, errors); status != 0)
+            return status;
+    } else {
+        zip = DefineCompressComponent(WritableTypeNamed(o.type));
+        ReportErrors(*zip, err, errors);
+        zip->SetArchiveFile(o.archive);
     }
 
     // What to take in: files and folder entries by their exact names, folders' contents by a

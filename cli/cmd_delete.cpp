@@ -40,10 +40,11 @@ int CmdDelete(const std::vector<std::string>& args, std::ostream&, std::ostream&
     const std::string archive = rest[0];
     const std::vector<std::string> masks(rest.begin() + 1, rest.end());
 
-    TZip zip;
+    std::unique_ptr<TCompressClass> writer;
     int errors = 0;
-    if (const int status = BindArchiveToChange(zip, archive, err, errors); status != 0)
+    if (const int status = BindArchiveToChange(archive, writer, err, errors); status != 0)
         return status;
+    TCompressClass& zip = *writer;
 
     CliMasks filter(masks);
     zip.Switch = swDelete;

@@ -22,7 +22,7 @@
 #include "cli/cli.h"
 #include "cli/write_support.h"
 #include "engine/core/wildcard.h"
-#include "engine/zip/unzip.h"
+#include "engine/formats/format_table.h"
 #include "engine/zip/zip_crypt.h"
 #include "platform/file.h"
 
@@ -122,9 +122,25 @@ int Execute(Options& o, std::ostream& err) {
         return 2;
     }
 
-    TUnZip unzip;
+    // The component of the archive's type, from the list of formats.
+    const TArcType detected = DetectArcType(o.archive);
+    if (detected == atFileOpenErr || detected == atUnsupported) {
+        err << "orvex-cli: " << o.archive << ": cannot be read\n";
+        return 2;
+    }
+    if (!IsDecided(detected)) {
+        err << "orvex-cli: " << o.archive << ": not an archive of a supported type\n";
+        return 2;
+    }
+    const std::unique_ptr<TDecompressClass> component = DefineDecompressionComponent(detected);
+    if (!component || !component->CanExtract(detected)) {
+        err << "orvex-cli: " << o.archive << ": " << ArcTypeId(detected)
+            << " archives cannot be extracted yet\n";
+        return 2;
+    }
+    TDecompressClass& extractor = *component;
     int runErrors = 0;
-    unzip.OnError = [&](Sender, const std::string& FileName, const std::string& ExtendedMsg,
+    extractor.OnError = [&](Sender, const std::string& FileName, const std::string& ExtendedMsg,
                         const std::string&, int ECode) {
         // A rejected password attempt is not a failure of its own: an entry that no password
         // opens is counted as failed by the engine, one that the next answer opens is fine.
@@ -137,30 +153,30 @@ int Execute(Options& o, std::ostream& err) {
         err << "\n";
     };
     try {
-        unzip.SetArchiveFile(o.archive);
+        extractor.SetArchiveFile(o.archive);
     } catch (const E_RAISE&) {
         err << "orvex-cli: " << o.archive << ": cannot be read\n";
         return 2;
     }
-    if (unzip.ArchiveFile().empty() || runErrors > 0) return 2;
-    const TArcType type = unzip.ArcType();
+    if (extractor.ArchiveFile().empty() || runErrors > 0) return 2;
+    const TArcType type = extractor.ArcType();
     if (!IsDecided(type)) {
         err << "orvex-cli: " << o.archive << ": not an archive of a supported type\n";
         return 2;
     }
-    if (!IsZipped(type) && type != atZipMV) {
+    if (!extractor.CanExtract(type)) {
         err << "orvex-cli: " << o.archive << ": " << ArcTypeId(type)
             << " archives cannot be extracted yet\n";
         return 2;
     }
 
     CliMasks filter(o.masks);
-    unzip.EntryFilter = [&filter](const std::string& name) {
+    extractor.EntryFilter = [&filter](const std::string& name) {
         return filter.Empty() || filter.Select(name);
     };
-    unzip.ExtractDir = o.dir;
-    unzip.CreateStoredDirs = true;
-    unzip.UseStoredDirs = true;
+    extractor.ExtractDir = o.dir;
+    extractor.CreateStoredDirs = true;
+    extractor.UseStoredDirs = true;
 
     // Passwords: -p, else ORVEX_PASSWORD, else the terminal. Without a terminal a missing or
     // wrong password is not asked again.
@@ -170,11 +186,11 @@ int Execute(Options& o, std::ostream& err) {
     } else if (const char* env = std::getenv("ORVEX_PASSWORD"); env != nullptr) {
         preset = env;
     }
-    unzip.SetPassword(preset);
+    extractor.SetPassword(preset);
     // A password too long for AES is refused where it was typed: said once for -p and
     // ORVEX_PASSWORD, and asked again on the terminal. The password itself is never shown.
     bool toldTooLong = false;
-    unzip.OnGetPassword = [&](Sender s, const std::string& FileName, ByteString& Password,
+    extractor.OnGetPassword = [&](Sender s, const std::string& FileName, ByteString& Password,
                               TSeedKeyRecord&, TSeedKeyRecord&, bool& TryAgain) {
         const bool aes = IsAes(s.Entry.EncryptionMethod);
         if (aes && !toldTooLong && preset.size() > kAesMaxPassword) {
@@ -198,11 +214,11 @@ int Execute(Options& o, std::ostream& err) {
     int kept = 0;
     bool all = false, none = false;
     if (o.existing == Options::Existing::Overwrite) {
-        unzip.ConfirmOverwrites = false;
-        unzip.OverwriteMode = omOverwrite;
+        extractor.ConfirmOverwrites = false;
+        extractor.OverwriteMode = omOverwrite;
     } else {
-        unzip.ConfirmOverwrites = true;
-        unzip.OnFileExists = [&](Sender, const std::string& FileName, std::string&,
+        extractor.ConfirmOverwrites = true;
+        extractor.OnFileExists = [&](Sender, const std::string& FileName, std::string&,
                                  TOverwriteMode& mode) {
             bool replace = false;
             if (o.existing == Options::Existing::Ask && OnTerminal() && !none) {
@@ -235,14 +251,14 @@ int Execute(Options& o, std::ostream& err) {
         };
     }
 
-    unzip.OnNextVolume = [&](Sender, std::string& VolumeName, int, bool FExists, bool& Cancel) {
+    extractor.OnNextVolume = [&](Sender, std::string& VolumeName, int, bool FExists, bool& Cancel) {
         if (!FExists) {
             err << "orvex-cli: missing volume " << VolumeName << "\n";
             Cancel = true;
         }
     };
     bool damaged = false;
-    unzip.OnCorruptZipHeader = [&](Sender, THeaderTypeState, bool& Cancel) {
+    extractor.OnCorruptZipHeader = [&](Sender, THeaderTypeState, bool& Cancel) {
         // Recover what the local headers still describe, but never call the archive sound.
         damaged = true;
         err << "orvex-cli: " << o.archive
@@ -251,19 +267,19 @@ int Execute(Options& o, std::ostream& err) {
     };
 
     if (o.test)
-        unzip.ExtractToVerify();
+        extractor.ExtractToVerify();
     else
-        unzip.Extract();
+        extractor.Extract();
 
     const std::vector<std::string> unused = filter.Unused();
     for (const std::string& m : unused)
         err << "orvex-cli: " << m << ": no entry matches\n";
-    err << unzip.ExtractedCount << (o.test ? " OK, " : " extracted, ") << unzip.FailedCount
+    err << extractor.ExtractedCount << (o.test ? " OK, " : " extracted, ") << extractor.FailedCount
         << " failed";
     if (kept > 0) err << ", " << kept << " kept";
     err << "\n";
     const bool clean =
-        unzip.FailedCount == 0 && unused.empty() && kept == 0 && runErrors == 0 && !damaged;
+        extractor.FailedCount == 0 && unused.empty() && kept == 0 && runErrors == 0 && !damaged;
     return clean ? 0 : 1;
 }
 

@@ -138,8 +138,8 @@ std::vector<std::string> CliMasks::Unused() const {
     return out;
 }
 
-void ReportErrors(TZip& zip, std::ostream& err, int& count) {
-    zip.OnError = [&err, &count](Sender, const std::string& FileName,
+void ReportErrors(TCompressClass& writer, std::ostream& err, int& count) {
+    writer.OnError = [&err, &count](Sender, const std::string& FileName,
                                  const std::string& ExtendedMsg, const std::string&, int ECode) {
         ++count;
         err << "orvex-cli: ";
@@ -151,21 +151,32 @@ void ReportErrors(TZip& zip, std::ostream& err, int& count) {
     };
 }
 
-int BindArchiveToChange(TZip& zip, const std::string& archive, std::ostream& err, int& errors) {
+int BindArchiveToChange(const std::string& archive, std::unique_ptr<TCompressClass>& writer,
+                        std::ostream& err, int& errors) {
     platform::FileInfo info;
     if (!platform::GetFileInfo(archive, info, true) || !info.IsRegular()) {
         err << "orvex-cli: " << archive << ": no such archive\n";
         return 2;
     }
-    ReportErrors(zip, err, errors);
+    const TArcType type = DetectArcType(archive);
+    if (type == atFileOpenErr || type == atUnsupported) {
+        err << "orvex-cli: " << archive << ": cannot be read\n";
+        return 2;
+    }
+    writer = DefineCompressComponent(type);
+    if (!writer) {
+        err << "orvex-cli: " << archive << ": " << kTypeCannotChange << "\n";
+        return 2;
+    }
+    ReportErrors(*writer, err, errors);
     try {
-        zip.SetArchiveFile(archive);
+        writer->SetArchiveFile(archive);
     } catch (const E_RAISE&) {
         err << "orvex-cli: " << archive << ": cannot be read\n";
         return 2;
     }
     if (errors > 0) return 2;
-    if (!ZipWritable(zip.ArcType())) {
+    if (!writer->CanUpdate(writer->ArcType())) {
         err << "orvex-cli: " << archive << ": " << kTypeCannotChange << "\n";
         return 2;
     }

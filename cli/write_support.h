@@ -3,13 +3,14 @@
 // error report of a writer.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "engine/zip/zip_writer.h"
+#include "engine/formats/format_table.h"
 
 namespace orvex::cli {
 
@@ -61,12 +62,14 @@ private:
 };
 
 // Reports a writer's errors on err and counts them.
-void ReportErrors(TZip& zip, std::ostream& err, int& count);
+void ReportErrors(TCompressClass& writer, std::ostream& err, int& count);
 
-// Binds zip to an existing archive that a command is to change, with errors reported on err
-// (counted in errors, which must outlive zip's use). Returns 0, or the exit status 2 with the
-// reason printed: no such archive, unreadable, or a type the ZIP writer cannot change.
-int BindArchiveToChange(TZip& zip, const std::string& archive, std::ostream& err, int& errors);
+// Chooses the writer of an existing archive's type (from the list of formats) and binds it to
+// the archive that a command is to change, with errors reported on err (counted in errors,
+// which must outlive the writer's use). Returns 0 with writer set, or the exit status 2 with
+// the reason printed: no such archive, unreadable, or a type that cannot be changed.
+int BindArchiveToChange(const std::string& archive, std::unique_ptr<TCompressClass>& writer,
+                        std::ostream& err, int& errors);
 
 inline constexpr std::string_view kTypeCannotChange = "This archive type cannot be changed.";
 

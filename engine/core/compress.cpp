@@ -953,4 +953,31 @@ void TCompressClass::DeleteMovedSources() {
     }
 }
 
+// ---- the comment object of a format without comments ----
+
+bool TCompressClass::GetFileComment(int, std::string&, ByteString&) const {
+    return false;
+}
+
+bool TCompressClass::SetFileComment(int, const ByteString&) {
+    return false;
+}
+
+const ByteString& TCompressClass::ReadComment() const {
+    static const ByteString kNone;
+    return kNone;
+}
+
+bool TCompressClass::WriteComment(const ByteString&) {
+    return false;
+}
+
+bool TCompressClass::CanStoreComment(const ByteString&) const {
+    return false;
+}
+
+bool TCompressClass::CommentObjDone(bool) {
+    return true;
+}
+
 } // namespace orvex

@@ -129,6 +129,9 @@ public:
 
     TSwitch Switch = swAdd;
     bool StoreEmptySubDirs = false;
+    // Local and central headers enciphered with the header keys, for the formats that can
+    // encipher them (ZIP's "PL" records); other writers ignore it.
+    bool EncryptHeaders = false;
     // Given to an archive name without an extension (".zip").
     std::string DefaultExt;
     TDeleteOptions DeleteOptions = doFinal;
@@ -174,6 +177,34 @@ public:
     std::vector<std::string> FilesToDeleteList;
     TCompressHeaderObj HeadObj;
 
+    // Whether this writer changes an existing archive of type t.
+    virtual bool CanUpdate(TArcType t) const = 0;
+
+    // ---- the comment object (archive and entry comments) ----
+    //
+    // Lives from CommentObjInit to CommentObjDone. Writers whose format has no comments keep
+    // these answers: nothing loads, nothing can be stored.
+
+    // Whether the format keeps an archive comment and entry comments this writer edits.
+    virtual bool HasComments() const { return false; }
+    // Reads the bound archive's entries and comments; answers the number of entries, -1 when
+    // they cannot be read.
+    virtual int CommentObjInit() { return -1; }
+    // The stored name (archive form) and comment of entry Index; false for a bad index.
+    virtual bool GetFileComment(int Index, std::string& FileName, ByteString& Comment) const;
+    // Replaces entry Index's comment. False for a bad index or a comment that cannot be stored.
+    virtual bool SetFileComment(int Index, const ByteString& Comment);
+    // The archive comment as stored.
+    virtual const ByteString& ReadComment() const;
+    // Sets the archive comment (for CommentObjDone). False when it cannot be stored.
+    virtual bool WriteComment(const ByteString& Comment);
+    // Whether a comment of this text can be stored.
+    virtual bool CanStoreComment(const ByteString& Comment) const;
+    virtual bool CommentsChanged() const { return false; }
+    // Saves the changes when Save is true. True when nothing needed saving or everything was
+    // saved.
+    virtual bool CommentObjDone(bool Save);
+
     // Runs the pipeline for Switch. Answers the number of entries packed (FilesDeleted for
     // swDelete, the number of entries for swRead); 0 when cancelled or when the archive could
     // not be replaced.
@@ -186,8 +217,6 @@ public:
 protected:
     // ---- format hooks ----
 
-    // Whether this writer changes an existing archive of type t.
-    virtual bool CanUpdate(TArcType t) const = 0;
     // Reads the old archive's entries into HeadObj (Age aOld, status hsCopy) and sets the
     // size of what comes before the first entry (SetStubSize). Throws E_RAISE when the
     // directory cannot be read.

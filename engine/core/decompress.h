@@ -172,6 +172,9 @@ public:
     TOnChangeArchive OnChangeArchive; // a run moved on to another file of a volume set
     TUnBase_OnFileExists OnFileExists;
     TOnGetStream OnGetStream;
+    // The archive's directory structures disagree (formats with a central directory); the
+    // handler may cancel the run. Without a handler the run stops with 25281.
+    TOnCorruptZipHeader OnCorruptZipHeader;
 
     // ---- run-time state ----
 
@@ -182,6 +185,9 @@ public:
     int FilesToExtract = 0;
     bool PasswordAttemptFailed = false;
     std::string ActualFileName; // the current entry's stored name, before any renaming
+
+    // Whether this component extracts archives of type t.
+    virtual bool CanExtract(TArcType t) const = 0;
 
     // ---- entry points: each answers Count ----
 

@@ -65,7 +65,8 @@ public:
     virtual void Step(TTessel& reader, TTesselWalk& walk) = 0;
 };
 
-// The step for an archive type; nullptr for a type the reader has no step for.
+// The step for an archive type, from the list of formats (engine/formats/format_table.cpp);
+// nullptr for a type the reader has no step for.
 std::unique_ptr<TTesselStep> MakeTesselStep(TArcType type);
 
 class TTessel : public TCustomTessel {

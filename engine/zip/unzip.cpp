@@ -33,10 +33,6 @@ constexpr Byte kHostUnix = 3;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixLink = 0120000;
 
-bool IsZipType(TArcType t) {
-    return t == atZip || t == atZipExe || t == atZipMV || t == atJar || t == atJarExe;
-}
-
 bool IsSupportedMethod(Word method) {
     return method == 0 || method == 8 || method == 9 || method == 12;
 }
@@ -124,6 +120,10 @@ TUnJar::TUnJar(std::shared_ptr<platform::DiskManager> disks) : TUnZip(std::move(
     SetArcType(atJar);
 }
 
+bool TUnZip::CanExtract(TArcType t) const {
+    return t == atZip || t == atZipExe || t == atZipMV || t == atJar || t == atJarExe;
+}
+
 TEncryptionMethod TUnZip::DefaultEncryptionMethod(Word BitFlag, const TZipExtraFields& Extra) {
     if ((BitFlag & kFlagEncrypted) == 0) return emNone;
     if (Extra.PkStrong) return emUnsupported;
@@ -146,7 +146,7 @@ void TUnZip::_Extract(TStream32& inStream) {
     localCorrection_ = 0;
     correctionFound_ = false;
     const TArcType type = RunArcType();
-    if (!IsZipType(type) || (type == atZipMV && ArchiveFile().empty())) {
+    if (!CanExtract(type) || (type == atZipMV && ArchiveFile().empty())) {
         RaiseErrorStr(ArchiveFile(), std::string(ArcTypeId(type)), "0", 25234);
         return;
     }

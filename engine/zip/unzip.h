@@ -58,9 +58,12 @@ public:
     explicit TUnZip(std::shared_ptr<platform::DiskManager> disks = nullptr);
     ~TUnZip() override;
 
+    // ZIP and JAR archives, also after an executable stub, and split sets. Spanned sets on
+    // removable disks are listed, not extracted.
+    bool CanExtract(TArcType t) const override;
+
     // ---- events ----
 
-    TOnCorruptZipHeader OnCorruptZipHeader;
     TOnSkipFile OnSkipFile;
 
     // ---- replaceable steps (each defaults to the Default... member) ----

@@ -15,10 +15,6 @@
 
 namespace orvex {
 
-bool ZipWritable(TArcType t) {
-    return t == atZip || t == atZipExe || t == atJar || t == atJarExe;
-}
-
 namespace {
 
 constexpr DWord k32Max = 0xFFFFFFFFu;

@@ -29,19 +29,17 @@
 
 namespace orvex {
 
-// The archive types the ZIP writer can change in place: single-file ZIP and JAR archives,
-// also after an executable stub. Split and spanned sets are read, not rewritten.
-bool ZipWritable(TArcType t);
-
 class TZip : public TCompressClass {
 public:
     explicit TZip(std::shared_ptr<platform::DiskManager> disks = nullptr);
     ~TZip() override;
 
+    // Single-file ZIP and JAR archives, also after an executable stub. Split and spanned sets
+    // are read, not rewritten.
+    bool CanUpdate(TArcType t) const override;
+
     // ---- settings ----
 
-    // Local and central headers enciphered with the header keys ("PL" records).
-    bool EncryptHeaders = false;
     // Zip64 forms for every entry and for the end of the directory, whatever the sizes.
     bool ForceZip64 = false;
 
@@ -53,30 +51,33 @@ public:
 
     // ---- comments ----
 
+    bool HasComments() const override { return true; }
     // Reads the bound archive's entries and comments; answers the number of entries, -1 when
     // the archive cannot be read (25215 reported).
-    int CommentObjInit();
-    // The stored name (archive form) and comment of entry Index; false for a bad index.
-    bool GetFileComment(int Index, std::string& FileName, ByteString& Comment) const;
+    int CommentObjInit() override;
+    bool GetFileComment(int Index, std::string& FileName, ByteString& Comment) const override;
     // Replaces entry Index's comment; a change marks the list changed. False for a bad index
     // or a comment longer than 65535 bytes.
-    bool SetFileComment(int Index, const ByteString& Comment);
-    // The archive comment as stored.
-    const ByteString& ReadComment() const { return comment_; }
+    bool SetFileComment(int Index, const ByteString& Comment) override;
+    const ByteString& ReadComment() const override { return comment_; }
     // Sets the archive comment (for CommentObjDone, or for the next archive written). False for
     // a comment longer than 65535 bytes or one that holds an end-of-directory signature (a
     // reader searching backwards would take it for the end record).
-    bool WriteComment(const ByteString& Comment);
-    bool CommentsChanged() const { return commentChanged_ || HeadObj.FileCommentChanged; }
+    bool WriteComment(const ByteString& Comment) override;
+    bool CanStoreComment(const ByteString& Comment) const override {
+        return CommentAllowed(Comment);
+    }
+    bool CommentsChanged() const override {
+        return commentChanged_ || HeadObj.FileCommentChanged;
+    }
     // Saves the changes when Save is true: entry comments through a complete rewrite, the
     // archive comment alone in place. True when nothing needed saving or everything was saved.
-    bool CommentObjDone(bool Save);
+    bool CommentObjDone(bool Save) override;
 
     // Whether a comment can be stored: at most 65535 bytes and no end-of-directory signature.
     static bool CommentAllowed(const ByteString& comment);
 
 protected:
-    bool CanUpdate(TArcType t) const override;
     void ArcToList(TStream32& arc) override;
     bool PackFile(TStream32& out, int Index) override;
     void CopyCompressedData(TStream32& arc, TStream32& out, int Index) override;

@@ -23,6 +23,7 @@
 #include "app/new_archive_dialog.h"
 #include "app_test_support.h"
 #include "archive_window_fixture.h"
+#include "engine/zip/zip_writer.h"
 #include "support/shell_run.h"
 
 namespace orvex::app {
@@ -86,7 +87,7 @@ TEST(CompressChoice, ZipFamilyGetsItsWriterEveryOtherTypeIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(ArcTypeId(c.type)));
-        const std::unique_ptr<TZip> w = DefineCompressComponent(c.type);
+        const std::unique_ptr<TCompressClass> w = MakeWriter(c.type, QString());
         ASSERT_EQ(w != nullptr, c.writer);
         if (!w) continue;
         EXPECT_EQ(dynamic_cast<TJar*>(w.get()) != nullptr, c.jar);

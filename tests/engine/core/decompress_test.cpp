@@ -59,6 +59,8 @@ class ToyExtractor : public TUnBase {
 public:
     std::vector<ToyEntry> entries;
 
+    bool CanExtract(TArcType) const override { return true; }
+
 protected:
     void _Extract(TStream32& in) override {
         for (const ToyEntry& e : entries) {

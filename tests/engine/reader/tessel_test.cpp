@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/crc.h"
-#include "engine/reader/tessel_steps.h"
+#include "engine/zip/zip_family.h"
 #include "platform/disk_manager.h"
 #include "support/scratch_dir.h"
 

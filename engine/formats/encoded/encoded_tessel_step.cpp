@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "engine/reader/tessel_steps.h"
+#include "engine/formats/encoded/encoded_family.h"
 
 namespace orvex {
 
@@ -105,7 +105,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<TTesselStep> MakeEncodedTesselStep() {
+std::unique_ptr<TTesselStep> MakeEncodedTesselStep(TArcType) {
     return std::make_unique<EncodedStep>();
 }
 

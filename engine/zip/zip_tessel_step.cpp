@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/core/stream_util.h"
-#include "engine/reader/tessel_steps.h"
+#include "engine/zip/zip_family.h"
 #include "platform/file.h"
 
 namespace orvex {
@@ -410,7 +410,7 @@ void ZipStep::LocalRecord(TTessel& t, TTesselWalk& w) {
 
 } // namespace
 
-std::unique_ptr<TTesselStep> MakeZipTesselStep() {
+std::unique_ptr<TTesselStep> MakeZipTesselStep(TArcType) {
     return std::make_unique<ZipStep>();
 }
 

@@ -1,0 +1,79 @@
+#include "engine/formats/format_table.h"
+
+#include <array>
+
+#include "engine/core/arc_type.h"
+#include "engine/core/stream.h"
+#include "engine/formats/encoded/encoded_family.h"
+#include "engine/zip/zip_crypt.h"
+#include "engine/zip/zip_family.h"
+#include "platform/disk_manager.h"
+
+namespace orvex {
+
+namespace {
+
+constexpr TArcType kZipTypes[] = {atZip, atZipExe, atZipDS, atZipMV, atJar, atJarExe};
+constexpr TWriteName kZipWriteNames[] = {{"zip", atZip}, {"jar", atJar}};
+constexpr TArcType kEncodedTypes[] = {atUUE, atB64};
+
+// One row per family. Constant data: nothing runs before main to build it.
+constexpr std::array kFamilies{
+    TFormatFamily{"zip", kZipTypes, kZipWriteNames, MakeZipTesselStep, MakeZipExtractor,
+                  MakeZipWriter},
+    TFormatFamily{"encoded", kEncodedTypes, {}, MakeEncodedTesselStep, nullptr, nullptr},
+};
+
+} // namespace
+
+std::span<const TFormatFamily> FormatFamilies() {
+    return kFamilies;
+}
+
+const TFormatFamily* FormatFamilyOf(TArcType type) {
+    for (const TFormatFamily& f : kFamilies)
+        for (TArcType t : f.Types)
+            if (t == type) return &f;
+    return nullptr;
+}
+
+std::unique_ptr<TTesselStep> MakeTesselStep(TArcType type) {
+    const TFormatFamily* f = FormatFamilyOf(type);
+    // Formats whose header walk has not joined the reader yet list nothing.
+    return f && f->MakeStep ? f->MakeStep(type) : nullptr;
+}
+
+TArcType DetectArcType(const std::string& path) {
+    TFileStream32 stream(path, TFileStream32::kRead);
+    if (!stream.IsOpen()) return atFileOpenErr;
+    try {
+        platform::LinuxDiskManager disks;
+        return GetArcType(stream, path, disks, ZipHeaderDecipher(kDefaultHeaderSeedKeys)).ArcType;
+    } catch (const std::exception&) {
+        return atUnsupported;
+    }
+}
+
+std::unique_ptr<TDecompressClass> DefineDecompressionComponent(TArcType type) {
+    const TFormatFamily* f = FormatFamilyOf(type);
+    return f && f->MakeExtractor ? f->MakeExtractor(type) : nullptr;
+}
+
+TArcType WritableTypeNamed(std::string_view name) {
+    for (const TFormatFamily& f : kFamilies)
+        for (const TWriteName& w : f.WriteNames)
+            if (w.Name == name) return w.Type;
+    return atNA;
+}
+
+bool HasWriter(TArcType type) {
+    const TFormatFamily* f = FormatFamilyOf(type);
+    return f && f->MakeWriter;
+}
+
+std::unique_ptr<TCompressClass> DefineCompressComponent(TArcType type) {
+    const TFormatFamily* f = FormatFamilyOf(type);
+    return f && f->MakeWriter ? f->MakeWriter(type) : nullptr;
+}
+
+} // namespace orvex
