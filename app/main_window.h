@@ -1,5 +1,7 @@
 // The main window: toolbar, folder tree, file list and status bar over the catalog of the
 // open archive; start-up, settings, opening and closing archives, the busy state and cancel.
+// main_window.cpp holds the window's life cycle, main_window_widgets.cpp builds its widgets and
+// main_window_views.cpp runs the folder tree and the file list.
 #pragma once
 
 #include <QMainWindow>
@@ -71,14 +73,14 @@ public:
     void EnableMenus();
     void DisplayCommand(int code);
 
-    // ---- folder tree ----
+    // ---- folder tree (main_window_views.cpp) ----
     void TreeListRefreshList();
     void TreeListClear();
     QString GetNodePath();
     void SetNodePath(const QString& path);
     void ShowTree(bool show);
 
-    // ---- file list and totals ----
+    // ---- file list and totals (main_window_views.cpp) ----
     // Refills the list and the totals: every entry (viewAll) or the selected folder.
     void DBtoGrid(bool viewAll);
     // Refills the list and the totals with the entries matching a Find.
@@ -167,24 +169,28 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // ---- building the widgets (main_window_widgets.cpp) ----
     void BuildActions();
     void BuildMenus();
     void BuildToolbar();
     void BuildCentral();
     void BuildStatusBar();
+    QAction* NewAction(Command command, const char* objectName, const QString& text);
 
+    // ---- the folder tree and the file list (main_window_views.cpp) ----
+    void FillList(bool viewAll, const FindCriteria* search);
+    void TreeSelectionChanged();
+    void ListDoubleClicked(const QModelIndex& index);
+    QAbstractItemView* ActiveListView() const;
+    void UpdateTreeMenuCheck();
+
+    // ---- settings, start-up, caption, command state (main_window.cpp) ----
     void InitializeAppVariables();
     void InitializeAppVariables2();
     void FinalizeAppVariables();
     void OpenCommandLineFile();
-
-    void FillList(bool viewAll, const FindCriteria* search);
     void SetCaption(const QString& archive);
-    void TreeSelectionChanged();
-    void ListDoubleClicked(const QModelIndex& index);
-    QAbstractItemView* ActiveListView() const;
     void ApplyCommandState();
-    void UpdateTreeMenuCheck();
 
     // reader events
     bool ReaderRead(const TCurrentEntry& entry, Int64 offset, int fileIndex,
@@ -195,8 +201,6 @@ private:
     void ReaderNextDisk(const std::string& volumeName, bool& cancel);
     void ReaderLastDisk(bool& cancel);
     void ReaderCorruptHeader(THeaderTypeState headFlag, bool& cancel);
-
-    QAction* NewAction(Command command, const char* objectName, const QString& text);
 
     // state
     std::unique_ptr<SettingsStore> store_;

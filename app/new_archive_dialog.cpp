@@ -28,6 +28,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "app/checked_file_model.h"
 #include "app/compress_choice.h"
 #include "app/name_only_icons.h"
 #include "app/prompter.h"
@@ -72,79 +73,11 @@ const char kSaveFilter[] =
     "(TARGZ File) (*.tgz);;ZIP Archive (ZIP File) (*.zip);;7ZIP Archive (7ZIP File) (*.7z "
     "7zip.*)";
 
-bool IsBelow(const QString& path, const QString& folder) {
-    if (folder == QLatin1String("/")) return path.size() > 1 && path.startsWith(QLatin1Char('/'));
-    return path.size() > folder.size() && path.startsWith(folder) &&
-           path.at(folder.size()) == QLatin1Char('/');
-}
-
 QString Clean(const QString& path) {
     return QDir::cleanPath(path);
 }
 
 } // namespace
-
-// A file-system model whose first column carries check boxes. The checked paths live in a set
-// shared by the tree and the list; an item below a checked folder shows as checked too.
-class CheckedFileModel : public QFileSystemModel {
-public:
-    CheckedFileModel(std::shared_ptr<QSet<QString>> checked, QObject* parent)
-        : QFileSystemModel(parent), checked_(std::move(checked)) {}
-
-    bool IsChecked(const QString& path) const {
-        for (QString p = path;;) {
-            if (checked_->contains(p)) return true;
-            if (p == QLatin1String("/") || p.isEmpty()) return false;
-            const int slash = p.lastIndexOf(QLatin1Char('/'));
-            if (slash < 0) return false;
-            p = slash == 0 ? QStringLiteral("/") : p.left(slash);
-        }
-    }
-
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        Qt::ItemFlags f = QFileSystemModel::flags(index);
-        if (index.column() == 0) f |= Qt::ItemIsUserCheckable;
-        return f;
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (role == Qt::CheckStateRole && index.column() == 0)
-            return IsChecked(Clean(filePath(index))) ? Qt::Checked : Qt::Unchecked;
-        return QFileSystemModel::data(index, role);
-    }
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
-        if (role != Qt::CheckStateRole || index.column() != 0)
-            return QFileSystemModel::setData(index, value, role);
-        Set(Clean(filePath(index)), value.toInt() == Qt::Checked);
-        return true;
-    }
-
-    // Checking a folder takes in everything below it; an item inside a checked folder cannot
-    // be unchecked on its own.
-    void Set(const QString& path, bool on) {
-        if (on) {
-            for (auto it = checked_->begin(); it != checked_->end();) {
-                if (IsBelow(*it, path))
-                    it = checked_->erase(it);
-                else
-                    ++it;
-            }
-            checked_->insert(path);
-        } else {
-            checked_->remove(path);
-        }
-        if (onChange) onChange();
-    }
-
-    // Tells the views to repaint the check boxes.
-    void Repaint() {
-        if (rowCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, 0));
-    }
-
-    std::function<void()> onChange;
-
-private:
-    std::shared_ptr<QSet<QString>> checked_;
-};
 
 TNewArchive_F::TNewArchive_F(Prompter& ask, QWidget* parent)
     : QDialog(parent), ask_(ask), checked_(std::make_shared<QSet<QString>>()) {
