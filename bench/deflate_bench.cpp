@@ -23,9 +23,9 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include "bench/mixed_corpus.h"
 #include "bench/ratio_reporter.h"
 #include "engine/codecs/deflate/deflate.h"
+#include "tests/support/sample_data.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ constexpr std::size_t kOutBuffer = 131070;
 
 const Bytes& Corpus() {
     static const Bytes corpus = [] {
-        bench::MixedCorpus c = bench::BuildMixedCorpus(kHalf, kPiece);
+        orvex::test::MixedCorpus c = orvex::test::BuildMixedCorpus(kHalf, kPiece);
         std::printf("corpus: %zu bytes (%zu text, %zu binary)\n", c.raw.size(), c.textBytes,
                     c.binaryBytes);
         return std::move(c.raw);

@@ -17,10 +17,10 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include "bench/mixed_corpus.h"
 #include "bench/ratio_reporter.h"
 #include "engine/codecs/inflate/inflate.h"
 #include "engine/core/crc.h"
+#include "tests/support/sample_data.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ struct Corpus {
 const Corpus& TheCorpus() {
     static const Corpus corpus = [] {
         Corpus c;
-        bench::MixedCorpus mixed = bench::BuildMixedCorpus(kHalf, kPiece);
+        orvex::test::MixedCorpus mixed = orvex::test::BuildMixedCorpus(kHalf, kPiece);
         c.raw = std::move(mixed.raw);
         z_stream zs{};
         deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -69,7 +69,7 @@ void InflateWholeOrvex(benchmark::State& state) {
     for (auto _ : state) {
         const auto r =
             orvex::codecs::InflateBuffer(c.packed.data(), c.packed.size(), out.data(), out.size());
-        Check(r.status == orvex::codecs::InflateStatus::kOk && r.outputProduced == c.raw.size(),
+        Check(r.status == orvex::codecs::CodecStatus::kOk && r.outputProduced == c.raw.size(),
               state, "decode failed");
         benchmark::DoNotOptimize(out.data());
     }
@@ -116,7 +116,7 @@ void InflateStreamOrvex(benchmark::State& state) {
             crc.Update(p, n);
             return true;
         });
-        Check(r.status == orvex::codecs::InflateStatus::kOk, state, "decode failed");
+        Check(r.status == orvex::codecs::CodecStatus::kOk, state, "decode failed");
         Check(crc.Value() == c.rawCrc, state, "output differs");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.raw.size()));

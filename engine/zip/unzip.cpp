@@ -1,11 +1,11 @@
 #include "engine/zip/unzip.h"
 
-#include <bzlib.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "engine/codecs/bzip2/bzip2.h"
 #include "engine/codecs/inflate/inflate.h"
+#include "engine/core/codec_errors.h"
 #include "engine/core/stream_util.h"
 #include "engine/core/wildcard.h"
 #include "engine/zip/zip_crypt.h"
@@ -586,7 +586,7 @@ bool TUnZip::Decode(TStream32& arc, Int64 dataStart, Word method, Int64 packed, 
         produced += static_cast<Int64>(n);
         return WriteOut(d, n);
     };
-    auto fail = [&](const std::string& why) {
+    auto fail = [&](codecs::CodecStatus status, const std::string& why) {
         // A write that failed or a cancel has been dealt with already.
         if (EntryFailed() || Cancel) return false;
         // An AES entry's authentication code covers all its packed bytes. Data that does not
@@ -594,16 +594,32 @@ bool TUnZip::Decode(TStream32& arc, Int64 dataStart, Word method, Int64 packed, 
         // that passed the verifier): that is the finding, not the decoder's complaint.
         const std::optional<bool> authentic =
             authenticated ? RestIsAuthentic(reader, arc, *Cipher()) : std::nullopt;
-        if (authentic && !*authentic)
-            FailEntry(25151, "authentication code");
-        else
-            FailEntry(25153, why);
+        const bool altered = authentic && !*authentic;
+        const int code = CodecErrorCode(status, altered);
+        if (code != 0) FailEntry(code, altered ? "authentication code" : why);
         return false;
     };
     auto finish = [&]() {
-        if (tooLong) return fail("more data than the entry's size");
-        if (produced != unpacked) return fail("less data than the entry's size");
+        if (tooLong)
+            return fail(codecs::CodecStatus::kDataError, "more data than the entry's size");
+        if (produced != unpacked)
+            return fail(codecs::CodecStatus::kDataError, "less data than the entry's size");
         return true;
+    };
+    // The end of a codec's run: the output is checked against the entry when the stream ended
+    // or the output ran past the entry's size; a refused write or a cancel has been dealt with.
+    auto concluded = [&](const codecs::CodecResult& r) {
+        switch (r.status) {
+        case codecs::CodecStatus::kOk:
+            return finish();
+        case codecs::CodecStatus::kWriteError:
+            return tooLong ? finish() : false;
+        case codecs::CodecStatus::kCancelled:
+            return false;
+        default:
+            return fail(r.status,
+                        r.message[0] != '\0' ? r.message : codecs::CodecStatusName(r.status));
+        }
     };
 
     switch (method) {
@@ -612,7 +628,8 @@ bool TUnZip::Decode(TStream32& arc, Int64 dataStart, Word method, Int64 packed, 
             std::min<Int64>(std::max<Int64>(packed, 1), static_cast<Int64>(kBlock))));
         while (reader.Remaining() > 0) {
             const std::int64_t got = reader.Read(buf.data(), buf.size());
-            if (got <= 0) return fail(got < 0 ? "read error" : "data cut short");
+            if (got < 0) return fail(codecs::CodecStatus::kReadError, "read error");
+            if (got == 0) return fail(codecs::CodecStatus::kUnexpectedEnd, "data cut short");
             if (!put(buf.data(), static_cast<std::size_t>(got))) return tooLong ? finish() : false;
         }
         return finish();
@@ -623,47 +640,16 @@ bool TUnZip::Decode(TStream32& arc, Int64 dataStart, Word method, Int64 packed, 
         inflater_->Start(
             method == 9 ? codecs::DeflateVariant::kDeflate64 : codecs::DeflateVariant::kDeflate,
             [&reader](std::uint8_t* b, std::size_t n) { return reader.Read(b, n); }, CancelFlag());
-        const codecs::InflateResult r = inflater_->Run(put);
-        switch (r.status) {
-        case codecs::InflateStatus::kOk:
-            return finish();
-        case codecs::InflateStatus::kWriteError:
-            return tooLong ? finish() : false;
-        case codecs::InflateStatus::kCancelled:
-            return false;
-        default:
-            return fail(r.message[0] != '\0' ? r.message : codecs::InflateStatusName(r.status));
-        }
+        return concluded(inflater_->Run(put));
     }
     case 12: {
-        bz_stream bz{};
-        if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return fail("bzip2 initialisation");
-        struct End {
-            bz_stream& s;
-            ~End() { BZ2_bzDecompressEnd(&s); }
-        } end{bz};
-        std::vector<std::uint8_t> in(64 * 1024), out(kBlock);
-        bool inputEnded = false;
-        for (;;) {
-            if (bz.avail_in == 0 && !inputEnded) {
-                const std::int64_t got = reader.Read(in.data(), in.size());
-                if (got < 0) return fail("read error");
-                inputEnded = got == 0;
-                bz.next_in = reinterpret_cast<char*>(in.data());
-                bz.avail_in = static_cast<unsigned>(got);
-            }
-            bz.next_out = reinterpret_cast<char*>(out.data());
-            bz.avail_out = static_cast<unsigned>(out.size());
-            const int ret = BZ2_bzDecompress(&bz);
-            const std::size_t n = out.size() - bz.avail_out;
-            if (n > 0 && !put(out.data(), n)) return tooLong ? finish() : false;
-            if (ret == BZ_STREAM_END) return finish();
-            if (ret != BZ_OK) return fail("bzip2 data error");
-            if (inputEnded && bz.avail_in == 0 && n == 0) return fail("data cut short");
-        }
+        codecs::BZip2Decoder bzip2;
+        bzip2.Start([&reader](std::uint8_t* b, std::size_t n) { return reader.Read(b, n); },
+                    CancelFlag());
+        return concluded(bzip2.Run(put));
     }
     default:
-        return fail("method " + std::to_string(method));
+        return fail(codecs::CodecStatus::kUnsupported, "method " + std::to_string(method));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/codecs/common/huffman.h"
 #include "engine/codecs/common/lsb_bit_reader.h"
 
 namespace orvex::codecs {
@@ -12,42 +13,34 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Decode tables.
 //
-// A table entry is 32 bits:
-//   bits  0..4   bits to consume: the codeword length (for a subtable pointer: unused)
+// The tables are the shared canonical-code tables (common/huffman.h) in least-significant-bit-
+// first order. Besides the builder's fields an entry carries:
 //   bit   7      end of block
-//   bits  8..12  extra bits that follow the codeword (for a subtable pointer: its index width)
+//   bits  8..12  extra bits that follow the codeword
 //   bit  13      literal
 //   bit  14      exceptional: end of block or an invalid code
-//   bit  15      subtable pointer
-//   bits 16..31  literal byte, length or distance base, or the subtable's start index
+//   bits 16..31  literal byte, length or distance base
 //
-// The primary table is indexed by the next kLitlenBits (kDistBits) bits of the stream. Codes
-// longer than that continue in a subtable: the primary entry of their first bits points at it,
-// and the subtable is indexed by the bits that follow. Subtable entries carry the full codeword
-// length, so decoding consumes entry & kLengthMask in both cases.
+// The primary tables are indexed by the next kLitlenBits (kDistBits) bits of the stream; longer
+// codes continue in subtables.
 
-constexpr std::uint32_t kLengthMask = 0x1F;
+using huffman::kExceptional;
+using huffman::kLengthMask;
 constexpr std::uint32_t kEndOfBlock = 1u << 7;
 constexpr std::uint32_t kLiteral = 1u << 13;
-constexpr std::uint32_t kExceptional = 1u << 14;
-constexpr std::uint32_t kSubtable = 1u << 15;
 
 constexpr unsigned kLitlenBits = 11;
 constexpr unsigned kDistBits = 8;
 constexpr unsigned kCodeLengthBits = 7;
-constexpr unsigned kMaxCodeLength = 15;
+constexpr unsigned kMaxCodeLength = 15; // deflate's longest codeword
 
 constexpr unsigned kLitlenSymbols = 288;
 constexpr unsigned kDistSymbols = 32;
 constexpr unsigned kCodeLengthSymbols = 19;
 
-// Table sizes: the primary table plus room for subtables. A subtable serves codes of one
-// primary prefix and holds at most 2^(15 - primary bits) entries; there are at most as many
-// subtables as symbols whose code is longer than the primary width.
 constexpr std::size_t kLitlenTableSize =
-    (1u << kLitlenBits) + kLitlenSymbols * (1u << (kMaxCodeLength - kLitlenBits));
-constexpr std::size_t kDistTableSize =
-    (1u << kDistBits) + kDistSymbols * (1u << (kMaxCodeLength - kDistBits));
+    huffman::TableSize(kLitlenBits, kLitlenSymbols, kMaxCodeLength);
+constexpr std::size_t kDistTableSize = huffman::TableSize(kDistBits, kDistSymbols, kMaxCodeLength);
 
 constexpr std::uint32_t Entry(std::uint32_t value, std::uint32_t extra) {
     return (value << 16) | (extra << 8);
@@ -111,107 +104,16 @@ constexpr auto kCodeLengthEntries = MakeCodeLengthEntries();
 constexpr std::uint8_t kCodeLengthOrder[kCodeLengthSymbols] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                                                11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-inline std::uint32_t ReverseBits(std::uint32_t v, unsigned n) {
-    std::uint32_t r = 0;
-    for (unsigned i = 0; i < n; ++i) {
-        r = (r << 1) | (v & 1);
-        v >>= 1;
-    }
-    return r;
-}
-
-enum class CodeKind { kCodeLengths, kLitlen, kDist };
-
-// Builds the decode table of a canonical Huffman code from its codeword lengths (0 = symbol
-// unused). Returns false when the lengths do not form a usable prefix code:
-//  - over-subscribed (more codewords than the lengths allow);
-//  - incomplete, except for the two cases deflate encoders produce legitimately in the
-//    literal/length and distance codes: no codes at all, or a single code of length 1.
-// Unused slots of an incomplete code decode as invalid, consuming one bit (one bit is all it
-// takes to see that the code is not there).
+// Deflate's codes, least significant bit first. The code-length code must be complete; the
+// literal/length and distance codes may also be empty or a single one-bit code.
 bool BuildTable(std::uint32_t* table, unsigned tableBits, const std::uint8_t* lengths,
-                unsigned symbols, const std::uint32_t* symbolEntries, CodeKind kind) {
-    unsigned count[kMaxCodeLength + 1] = {};
-    for (unsigned s = 0; s < symbols; ++s)
-        ++count[lengths[s]];
-    count[0] = 0;
-
-    unsigned maxLength = 0;
-    int left = 1; // codewords still free at the current length
-    for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
-        left = left * 2 - static_cast<int>(count[len]);
-        if (left < 0) return false;
-        if (count[len]) maxLength = len;
-    }
-
-    const std::uint32_t primarySize = 1u << tableBits;
-    if (left > 0) {
-        if (kind == CodeKind::kCodeLengths || maxLength > 1) return false;
-        std::fill(table, table + primarySize, kExceptional | 1u);
-        if (maxLength == 0) return true;
-    }
-
-    // First canonical codeword (most significant bit first) of each length.
-    std::uint32_t next[kMaxCodeLength + 2] = {};
-    std::uint32_t code = 0;
-    for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
-        code = (code + count[len - 1]) << 1;
-        next[len] = code;
-    }
-
-    // Codes longer than the primary width: size each subtable by the longest code under its
-    // prefix, then lay the subtables out after the primary table.
-    std::uint8_t subBits[1u << kLitlenBits];
-    std::uint32_t subStart[1u << kLitlenBits];
-    if (maxLength > tableBits) {
-        std::memset(subBits, 0, primarySize);
-        std::uint32_t scan[kMaxCodeLength + 2];
-        std::memcpy(scan, next, sizeof scan);
-        for (unsigned s = 0; s < symbols; ++s) {
-            const unsigned len = lengths[s];
-            if (len <= tableBits) continue;
-            const std::uint32_t prefix = scan[len]++ >> (len - tableBits);
-            subBits[prefix] =
-                std::max<std::uint8_t>(subBits[prefix], static_cast<std::uint8_t>(len - tableBits));
-        }
-        std::uint32_t offset = primarySize;
-        for (std::uint32_t prefix = 0; prefix < primarySize; ++prefix) {
-            if (!subBits[prefix]) continue;
-            subStart[prefix] = offset;
-            table[ReverseBits(prefix, tableBits)] =
-                kSubtable | (offset << 16) | (std::uint32_t{subBits[prefix]} << 8);
-            offset += 1u << subBits[prefix];
-        }
-    }
-
-    for (unsigned s = 0; s < symbols; ++s) {
-        const unsigned len = lengths[s];
-        if (!len) continue;
-        const std::uint32_t cw = next[len]++;
-        const std::uint32_t entry = symbolEntries[s] | len;
-        if (len <= tableBits) {
-            // The codeword arrives first-bit-first, i.e. reversed in the bit buffer; every
-            // index whose low len bits are that reversed codeword decodes to this symbol.
-            for (std::uint32_t i = ReverseBits(cw, len); i < primarySize; i += 1u << len)
-                table[i] = entry;
-        } else {
-            const unsigned tail = len - tableBits;
-            const std::uint32_t prefix = cw >> tail;
-            std::uint32_t* dst = table + subStart[prefix];
-            const std::uint32_t size = 1u << subBits[prefix];
-            for (std::uint32_t i = ReverseBits(cw & ((1u << tail) - 1), tail); i < size;
-                 i += 1u << tail)
-                dst[i] = entry;
-        }
-    }
-    return true;
+                unsigned symbols, const std::uint32_t* symbolEntries, huffman::Incomplete rule) {
+    return huffman::BuildDecodeTable(table, tableBits, lengths, symbols, symbolEntries,
+                                     huffman::BitOrder::kLsbFirst, rule);
 }
 
 inline std::uint32_t Lookup(const std::uint32_t* table, std::uint64_t bits, unsigned tableBits) {
-    std::uint32_t e = table[bits & ((std::uint64_t{1} << tableBits) - 1)];
-    if (e & kSubtable) [[unlikely]]
-        e = table[(e >> 16) + ((bits >> tableBits) & ((1u << ((e >> 8) & 0x1F)) - 1))];
-    return e;
+    return huffman::LookupLsb(table, bits, tableBits);
 }
 
 inline std::uint32_t ExtraBits(std::uint32_t e) {
@@ -285,7 +187,7 @@ class InflateCore {
 public:
     enum class Step { kContinue, kBlockDone, kNeedRoom, kStreamEnd, kFailed };
 
-    void Start(DeflateVariant variant, const InflateSource* source, const bool* cancel) {
+    void Start(DeflateVariant variant, const CodecSource* source, const bool* cancel) {
         variant_ = variant;
         symbols_ = variant == DeflateVariant::kDeflate64 ? &kDeflate64Symbols : &kDeflateSymbols;
         source_ = source;
@@ -300,7 +202,7 @@ public:
         storedLeft_ = 0;
         pendingLen_ = 0;
         pendingDist_ = 0;
-        status_ = InflateStatus::kOk;
+        status_ = CodecStatus::kOk;
         message_ = "";
         if (source && inBuf_.empty()) inBuf_.resize(kInputBufferSize);
         br_.Reset(inBuf_.data(), inBuf_.data());
@@ -325,7 +227,7 @@ public:
     Step DecodeSome();
 
     bool FinalBlockDone() const { return sawFinalEnd_; }
-    InflateStatus Status() const { return status_; }
+    CodecStatus Status() const { return status_; }
     const char* Message() const { return message_; }
 
     std::uint64_t InputConsumed() const {
@@ -340,7 +242,7 @@ private:
     enum class State { kHeader, kStored, kHuffman, kDone, kFailed };
     static constexpr std::size_t kInputBufferSize = 64 * 1024;
 
-    Step Fail(InflateStatus status, const char* message);
+    Step Fail(CodecStatus status, const char* message);
     void FillInput();
     void Need(unsigned n);
     bool ReadBlockHeader();
@@ -354,7 +256,7 @@ private:
 
     DeflateVariant variant_ = DeflateVariant::kDeflate;
     const SymbolEntries* symbols_ = &kDeflateSymbols;
-    const InflateSource* source_ = nullptr;
+    const CodecSource* source_ = nullptr;
     const bool* cancel_ = nullptr;
     bool sourceEnded_ = true;
     bool readError_ = false;
@@ -373,7 +275,7 @@ private:
     std::uint32_t storedLeft_ = 0;
     std::uint32_t pendingLen_ = 0; // match bytes still to copy when the output filled up
     std::uint32_t pendingDist_ = 0;
-    InflateStatus status_ = InflateStatus::kOk;
+    CodecStatus status_ = CodecStatus::kOk;
     const char* message_ = "";
 
     std::array<std::uint32_t, kLitlenTableSize> litlen_;
@@ -381,15 +283,15 @@ private:
     std::array<std::uint32_t, 1u << kCodeLengthBits> codeLengths_;
 };
 
-InflateCore::Step InflateCore::Fail(InflateStatus status, const char* message) {
+InflateCore::Step InflateCore::Fail(CodecStatus status, const char* message) {
     // A fault found after zero bits past the real input were consumed is the input's end, not
     // bad data; and that end is a read error when the source failed.
-    if (status == InflateStatus::kDataError && br_.ConsumedPastEnd())
-        status = InflateStatus::kUnexpectedEnd;
-    if (status == InflateStatus::kUnexpectedEnd) {
+    if (status == CodecStatus::kDataError && br_.ConsumedPastEnd())
+        status = CodecStatus::kUnexpectedEnd;
+    if (status == CodecStatus::kUnexpectedEnd) {
         message = "the input ends before the final block does";
         if (readError_) {
-            status = InflateStatus::kReadError;
+            status = CodecStatus::kReadError;
             message = "reading the input failed";
         }
     }
@@ -447,7 +349,7 @@ InflateCore::Step InflateCore::DecodeSome() {
                 state_ = State::kDone;
                 return Step::kStreamEnd;
             }
-            if (cancel_ && *cancel_) return Fail(InflateStatus::kCancelled, "cancelled");
+            if (cancel_ && *cancel_) return Fail(CodecStatus::kCancelled, "cancelled");
             if (!ReadBlockHeader()) return Step::kFailed;
             break;
         case State::kStored: {
@@ -473,7 +375,7 @@ bool InflateCore::ReadBlockHeader() {
     finalBlock_ = br_.Take(1) != 0;
     const std::uint32_t type = br_.Take(2);
     if (br_.ConsumedPastEnd()) {
-        Fail(InflateStatus::kUnexpectedEnd, "");
+        Fail(CodecStatus::kUnexpectedEnd, "");
         return false;
     }
     switch (type) {
@@ -484,11 +386,11 @@ bool InflateCore::ReadBlockHeader() {
         const std::uint32_t len = br_.Take(16);
         const std::uint32_t nlen = br_.Take(16);
         if (br_.ConsumedPastEnd()) {
-            Fail(InflateStatus::kUnexpectedEnd, "");
+            Fail(CodecStatus::kUnexpectedEnd, "");
             return false;
         }
         if (len != (~nlen & 0xFFFF)) {
-            Fail(InflateStatus::kDataError, "stored block length does not match its complement");
+            Fail(CodecStatus::kDataError, "stored block length does not match its complement");
             return false;
         }
         br_.ReturnWholeBytes();
@@ -506,7 +408,7 @@ bool InflateCore::ReadBlockHeader() {
         state_ = State::kHuffman;
         return true;
     default:
-        Fail(InflateStatus::kDataError, "reserved block type 3");
+        Fail(CodecStatus::kDataError, "reserved block type 3");
         return false;
     }
 }
@@ -521,9 +423,9 @@ bool InflateCore::LoadFixedTables() {
     // All 32 distance codes have 5-bit codewords; 30 and 31 decode as invalid in deflate.
     std::fill(lengths + 288, lengths + 320, 5);
     const bool ok = BuildTable(litlen_.data(), kLitlenBits, lengths, kLitlenSymbols,
-                               symbols_->litlen.data(), CodeKind::kLitlen) &&
+                               symbols_->litlen.data(), huffman::Incomplete::kAllowEmptyOrSingle) &&
                     BuildTable(dist_.data(), kDistBits, lengths + kLitlenSymbols, kDistSymbols,
-                               symbols_->dist.data(), CodeKind::kDist);
+                               symbols_->dist.data(), huffman::Incomplete::kAllowEmptyOrSingle);
     fixedLoaded_ = ok;
     return ok; // always true: the fixed code is complete
 }
@@ -534,7 +436,7 @@ bool InflateCore::ReadDynamicTables() {
     const unsigned ndist = br_.Take(5) + 1;
     const unsigned ncode = br_.Take(4) + 4;
     if (variant_ == DeflateVariant::kDeflate && (nlen > 286 || ndist > 30)) {
-        Fail(InflateStatus::kDataError, "too many length or distance codes");
+        Fail(CodecStatus::kDataError, "too many length or distance codes");
         return false;
     }
 
@@ -544,12 +446,12 @@ bool InflateCore::ReadDynamicTables() {
         codeLengthLengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(br_.Take(3));
     }
     if (br_.ConsumedPastEnd()) {
-        Fail(InflateStatus::kUnexpectedEnd, "");
+        Fail(CodecStatus::kUnexpectedEnd, "");
         return false;
     }
     if (!BuildTable(codeLengths_.data(), kCodeLengthBits, codeLengthLengths, kCodeLengthSymbols,
-                    kCodeLengthEntries.data(), CodeKind::kCodeLengths)) {
-        Fail(InflateStatus::kDataError, "invalid code-length code");
+                    kCodeLengthEntries.data(), huffman::Incomplete::kRefuse)) {
+        Fail(CodecStatus::kDataError, "invalid code-length code");
         return false;
     }
 
@@ -570,7 +472,7 @@ bool InflateCore::ReadDynamicTables() {
             unsigned repeat;
             if (sym == 16) {
                 if (have == 0) {
-                    Fail(InflateStatus::kDataError, "length repeat with no previous length");
+                    Fail(CodecStatus::kDataError, "length repeat with no previous length");
                     return false;
                 }
                 value = lengths[have - 1];
@@ -581,34 +483,34 @@ bool InflateCore::ReadDynamicTables() {
                 repeat = 11 + br_.Take(7);
             }
             if (br_.ConsumedPastEnd()) {
-                Fail(InflateStatus::kUnexpectedEnd, "");
+                Fail(CodecStatus::kUnexpectedEnd, "");
                 return false;
             }
             if (have + repeat > total) {
-                Fail(InflateStatus::kDataError, "length repeat runs past the last code");
+                Fail(CodecStatus::kDataError, "length repeat runs past the last code");
                 return false;
             }
             std::fill(lengths + have, lengths + have + repeat, value);
             have += repeat;
         }
         if (br_.ConsumedPastEnd()) {
-            Fail(InflateStatus::kUnexpectedEnd, "");
+            Fail(CodecStatus::kUnexpectedEnd, "");
             return false;
         }
     }
 
     if (lengths[256] == 0) {
-        Fail(InflateStatus::kDataError, "no end-of-block code");
+        Fail(CodecStatus::kDataError, "no end-of-block code");
         return false;
     }
     if (!BuildTable(litlen_.data(), kLitlenBits, lengths, nlen, symbols_->litlen.data(),
-                    CodeKind::kLitlen)) {
-        Fail(InflateStatus::kDataError, "invalid literal/length code lengths");
+                    huffman::Incomplete::kAllowEmptyOrSingle)) {
+        Fail(CodecStatus::kDataError, "invalid literal/length code lengths");
         return false;
     }
     if (!BuildTable(dist_.data(), kDistBits, lengths + nlen, ndist, symbols_->dist.data(),
-                    CodeKind::kDist)) {
-        Fail(InflateStatus::kDataError, "invalid distance code lengths");
+                    huffman::Incomplete::kAllowEmptyOrSingle)) {
+        Fail(CodecStatus::kDataError, "invalid distance code lengths");
         return false;
     }
     return true;
@@ -619,7 +521,7 @@ InflateCore::Step InflateCore::CopyStored() {
         const std::size_t room = static_cast<std::size_t>(outLimit_ - out_);
         if (room == 0) return Step::kNeedRoom;
         if (br_.BytesAvailable() == 0) {
-            if (sourceEnded_) return Fail(InflateStatus::kUnexpectedEnd, "");
+            if (sourceEnded_) return Fail(CodecStatus::kUnexpectedEnd, "");
             FillInput();
             continue;
         }
@@ -743,7 +645,7 @@ InflateCore::Step InflateCore::FastLoop() {
         state_ = State::kHeader;
         if (finalBlock_) sawFinalEnd_ = true;
     } else if (error) {
-        return Fail(InflateStatus::kDataError, error);
+        return Fail(CodecStatus::kDataError, error);
     }
     return result;
 }
@@ -755,14 +657,13 @@ InflateCore::Step InflateCore::SlowSymbol() {
     // A full output only matters for a symbol that writes: the block may end right here.
     if (out_ == outLimit_ && !(e & kExceptional)) return Step::kNeedRoom;
     br_.Consume(e & kLengthMask);
-    if (br_.ConsumedPastEnd()) return Fail(InflateStatus::kUnexpectedEnd, "");
+    if (br_.ConsumedPastEnd()) return Fail(CodecStatus::kUnexpectedEnd, "");
     if (e & kLiteral) {
         *out_++ = static_cast<std::uint8_t>(e >> 16);
         return Step::kContinue;
     }
     if (e & kExceptional) {
-        if (!(e & kEndOfBlock))
-            return Fail(InflateStatus::kDataError, "invalid literal/length code");
+        if (!(e & kEndOfBlock)) return Fail(CodecStatus::kDataError, "invalid literal/length code");
         state_ = State::kHeader;
         if (finalBlock_) sawFinalEnd_ = true;
         return Step::kBlockDone;
@@ -772,12 +673,12 @@ InflateCore::Step InflateCore::SlowSymbol() {
     Need(kMaxCodeLength);
     const std::uint32_t d = Lookup(dist_.data(), br_.Bits(), kDistBits);
     br_.Consume(d & kLengthMask);
-    if (d & kExceptional) return Fail(InflateStatus::kDataError, "invalid distance code");
+    if (d & kExceptional) return Fail(CodecStatus::kDataError, "invalid distance code");
     Need(ExtraBits(d));
     const std::size_t distance = (d >> 16) + br_.Take(ExtraBits(d));
-    if (br_.ConsumedPastEnd()) return Fail(InflateStatus::kUnexpectedEnd, "");
+    if (br_.ConsumedPastEnd()) return Fail(CodecStatus::kUnexpectedEnd, "");
     if (distance > static_cast<std::size_t>(out_ - outBase_))
-        return Fail(InflateStatus::kDataError,
+        return Fail(CodecStatus::kDataError,
                     "distance reaches back before the start of the output");
     pendingLen_ = static_cast<std::uint32_t>(len);
     pendingDist_ = static_cast<std::uint32_t>(distance);
@@ -785,26 +686,6 @@ InflateCore::Step InflateCore::SlowSymbol() {
 }
 
 // ---------------------------------------------------------------------------------------------
-
-const char* InflateStatusName(InflateStatus status) {
-    switch (status) {
-    case InflateStatus::kOk:
-        return "ok";
-    case InflateStatus::kDataError:
-        return "data error";
-    case InflateStatus::kUnexpectedEnd:
-        return "unexpected end of input";
-    case InflateStatus::kReadError:
-        return "read error";
-    case InflateStatus::kWriteError:
-        return "write error";
-    case InflateStatus::kCancelled:
-        return "cancelled";
-    case InflateStatus::kOutputFull:
-        return "output buffer too small";
-    }
-    return "?";
-}
 
 namespace {
 // The streaming window: the history a match can reach (64 KiB covers both variants) followed
@@ -820,7 +701,7 @@ constexpr std::size_t kRegionSize = 256 * 1024;
 Inflater::Inflater() : core_(new InflateCore) {}
 Inflater::~Inflater() = default;
 
-void Inflater::Start(DeflateVariant variant, InflateSource source, const bool* cancel) {
+void Inflater::Start(DeflateVariant variant, CodecSource source, const bool* cancel) {
     source_ = std::move(source);
     cancel_ = cancel;
     if (window_.empty()) window_.resize(kHistorySize + kRegionSize);
@@ -829,7 +710,7 @@ void Inflater::Start(DeflateVariant variant, InflateSource source, const bool* c
     pending_ = window_.data();
     handedOut_ = 0;
     ended_ = false;
-    status_ = InflateStatus::kOk;
+    status_ = CodecStatus::kOk;
     message_ = "";
 }
 
@@ -843,7 +724,7 @@ void Inflater::Slide() {
     pending_ = base + keep;
 }
 
-InflateResult Inflater::Run(const InflateSink& sink) {
+InflateResult Inflater::Run(const CodecSink& sink) {
     while (!ended_) {
         const InflateCore::Step step = core_->DecodeSome();
         if (step != InflateCore::Step::kNeedRoom) ended_ = true;
@@ -851,13 +732,13 @@ InflateResult Inflater::Run(const InflateSink& sink) {
         if (out > pending_) {
             if (cancel_ && *cancel_) {
                 ended_ = true;
-                status_ = InflateStatus::kCancelled;
+                status_ = CodecStatus::kCancelled;
                 message_ = "cancelled";
                 break;
             }
             if (!sink(pending_, static_cast<std::size_t>(out - pending_))) {
                 ended_ = true;
-                status_ = InflateStatus::kWriteError;
+                status_ = CodecStatus::kWriteError;
                 message_ = "the output was refused";
                 break;
             }
@@ -893,10 +774,10 @@ InflateResult Inflater::Result() const {
     r.finalBlock = core_->FinalBlockDone();
     r.inputConsumed = core_->InputConsumed();
     r.outputProduced = handedOut_;
-    if (status_ != InflateStatus::kOk) {
+    if (status_ != CodecStatus::kOk) {
         r.status = status_;
         r.message = message_;
-    } else if (ended_ || core_->Status() != InflateStatus::kOk) {
+    } else if (ended_ || core_->Status() != CodecStatus::kOk) {
         r.status = core_->Status();
         r.message = core_->Message();
     }
@@ -919,7 +800,7 @@ InflateResult InflateBuffer(const std::uint8_t* in, std::size_t inSize, std::uin
     r.inputConsumed = core->InputConsumed();
     r.outputProduced = static_cast<std::uint64_t>(core->Out() - out);
     if (step == InflateCore::Step::kNeedRoom) {
-        r.status = InflateStatus::kOutputFull;
+        r.status = CodecStatus::kOutputFull;
         r.message = "the output does not fit the buffer";
     } else {
         r.status = core->Status();

@@ -21,41 +21,26 @@
 #include <span>
 #include <vector>
 
+#include "engine/codecs/codec.h"
+
 namespace orvex::codecs {
 
-enum class InflateStatus : std::uint8_t {
-    kOk,            // the final block ended
-    kDataError,     // the stream is not valid deflate (message() says why)
-    kUnexpectedEnd, // the input ended before the final block did
-    kReadError,     // the source reported an error before the stream ended
-    kWriteError,    // the sink refused output
-    kCancelled,     // the cancel flag was set
-    kOutputFull,    // InflateBuffer: the output needs more room than the buffer has
-};
-
-const char* InflateStatusName(InflateStatus status);
+// Inflate speaks the codec contract (codec.h); these names are its own spellings of it.
+using InflateStatus = CodecStatus;
+using InflateSource = CodecSource;
+using InflateSink = CodecSink;
+inline const char* InflateStatusName(InflateStatus status) {
+    return CodecStatusName(status);
+}
 
 enum class DeflateVariant : std::uint8_t { kDeflate, kDeflate64 };
 
-struct InflateResult {
-    InflateStatus status = InflateStatus::kOk;
+// kOk: the final block ended. kOutputFull comes only from InflateBuffer.
+struct InflateResult : CodecResult {
     // The end of the final block was decoded. False when the stream stopped early; may be true
     // with a write error (the last output was refused).
     bool finalBlock = false;
-    // Bytes of input the stream used, its last partly used byte included. Bytes that follow
-    // the stream are not counted. After a failure: how far decoding got.
-    std::uint64_t inputConsumed = 0;
-    // Bytes of output handed out (to the sink, or to the callers of Read).
-    std::uint64_t outputProduced = 0;
-    // What was wrong, in words ("" when nothing was).
-    const char* message = "";
 };
-
-// Fills buffer with up to capacity bytes; returns the count, 0 at the end of the input, or a
-// negative value for a read error.
-using InflateSource = std::function<std::int64_t(std::uint8_t* buffer, std::size_t capacity)>;
-// Takes size bytes of output; returns false to stop decoding (a write error).
-using InflateSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
 class InflateCore;
 
@@ -68,10 +53,10 @@ public:
 
     // Begins a new stream read from source. The buffers and tables of an earlier stream are
     // reused. cancel, when given, is tested before each block and each hand-over of output.
-    void Start(DeflateVariant variant, InflateSource source, const bool* cancel = nullptr);
+    void Start(DeflateVariant variant, CodecSource source, const bool* cancel = nullptr);
 
     // Decodes the whole stream, pushing the output to sink in pieces of up to 256 KiB.
-    InflateResult Run(const InflateSink& sink);
+    InflateResult Run(const CodecSink& sink);
 
     // Pull mode: decodes up to size bytes into buffer and returns how many were written. Returns
     // less than size only when the stream has ended or failed; Result() tells which.
@@ -88,12 +73,12 @@ private:
 
     std::unique_ptr<InflateCore> core_;
     std::vector<std::uint8_t> window_;
-    InflateSource source_;
+    CodecSource source_;
     const bool* cancel_ = nullptr;
     std::uint8_t* pending_ = nullptr; // first byte of output not yet handed out
     std::uint64_t handedOut_ = 0;     // bytes handed to the sink or reader
     bool ended_ = false;              // the core reported the end or a failure
-    InflateStatus status_ = InflateStatus::kOk;
+    CodecStatus status_ = CodecStatus::kOk;
     const char* message_ = "";
 };
 

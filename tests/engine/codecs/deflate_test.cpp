@@ -13,7 +13,7 @@
 #include "engine/codecs/common/lsb_bit_writer.h"
 #include "engine/codecs/deflate/code_lengths.h"
 #include "engine/codecs/inflate/inflate.h"
-#include "support/random_bytes.h"
+#include "support/sample_data.h"
 #include "support/zlib_oracle.h"
 
 namespace orvex::codecs {
@@ -24,74 +24,11 @@ using Bytes = std::vector<std::uint8_t>;
 // ---------------------------------------------------------------------------------------------
 // Inputs.
 
-Bytes Text(std::size_t n, std::uint32_t seed) {
-    static const char* const words[] = {
-        "archive", "entry",  "the",   "of",     "folder",  "extract", "compressed", "a",
-        "window",  "stream", "block", "method", "and",     "size",    "to",         "header",
-        "data",    "name",   "is",    "in",     "deflate", "file",    "length",     "code",
-        "Huffman", "match",  "lazy",  "chain",  "literal", "bits",    "stored",     "fixed"};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) {
-        s += words[rng() % std::size(words)];
-        s += rng() % 13 == 0 ? ".\n" : rng() % 7 == 0 ? ", " : " ";
-    }
-    s.resize(n);
-    return Bytes(s.begin(), s.end());
-}
-
-// Records of little-endian fields that change slowly, with some noise: what executables and
-// tables look like to a compressor.
-Bytes Binary(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v;
-    std::uint32_t a = 4096, b = 0x1234;
-    while (v.size() < n) {
-        a += rng() % 32;
-        if (rng() % 50 == 0) b = rng();
-        for (int i = 0; i < 4; ++i)
-            v.push_back(static_cast<std::uint8_t>(a >> (8 * i)));
-        for (int i = 0; i < 4; ++i)
-            v.push_back(static_cast<std::uint8_t>(b >> (8 * i)));
-        v.push_back(static_cast<std::uint8_t>(rng() % 5));
-    }
-    v.resize(n);
-    return v;
-}
-
-// Long runs of one byte and of short periods, up to far beyond the longest match.
-Bytes Runs(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v;
-    while (v.size() < n) {
-        const std::size_t period = 1 + rng() % 4;
-        const std::size_t len = 1 + rng() % 5000;
-        Bytes pattern(period);
-        for (auto& c : pattern)
-            c = static_cast<std::uint8_t>(rng());
-        for (std::size_t i = 0; i < len; ++i)
-            v.push_back(pattern[i % period]);
-    }
-    v.resize(n);
-    return v;
-}
-
-// Random bytes repeating with the given period: the only matches lie exactly period bytes back
-// and run as long as the data does.
-Bytes Periodic(std::size_t period, std::size_t n, std::uint32_t seed) {
-    const Bytes unit = test::RandomBytes(period, seed);
-    Bytes v(n);
-    for (std::size_t i = 0; i < n; ++i)
-        v[i] = unit[i % period];
-    return v;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes v;
-    for (const auto& p : parts)
-        v.insert(v.end(), p.begin(), p.end());
-    return v;
-}
+using test::Binary;
+using test::Concat;
+using test::Periodic;
+using test::Runs;
+using test::Text;
 
 struct Input {
     const char* name;
@@ -172,7 +109,7 @@ void ExpectDecodes(const Bytes& stream, const Bytes& original) {
 
     Bytes ours(original.size() + 1);
     const InflateResult r = InflateBuffer(stream.data(), stream.size(), ours.data(), ours.size());
-    EXPECT_EQ(r.status, InflateStatus::kOk) << r.message;
+    EXPECT_EQ(r.status, CodecStatus::kOk) << r.message;
     EXPECT_EQ(r.inputConsumed, stream.size());
     ours.resize(r.outputProduced);
     EXPECT_TRUE(ours == original) << "our inflater decodes to other bytes";

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,7 +13,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "support/random_bytes.h"
+#include "support/bit_writer.h"
+#include "support/sample_data.h"
 #include "support/zlib_oracle.h"
 
 namespace orvex::codecs {
@@ -37,67 +37,19 @@ Bytes ZlibDeflate(const Bytes& in, int level, int strategy) {
 // ---------------------------------------------------------------------------------------------
 // Inputs.
 
-Bytes TextData(std::size_t n, std::uint32_t seed) {
-    static const char* const words[] = {
-        "archive", "entry",  "the",    "of",     "folder", "extract", "compressed", "a",
-        "window",  "stream", "header", "method", "and",    "size",    "to",         "block",
-        "data",    "name",   "is",     "in",     "Orvex",  "file",    "length",     "code"};
-    std::mt19937 rng(seed);
-    std::string s;
-    while (s.size() < n) {
-        s += words[rng() % std::size(words)];
-        s += (rng() % 11 == 0) ? ".\n" : " ";
-    }
-    s.resize(n);
-    return Bytes(s.begin(), s.end());
-}
-
-// Table-like binary: little-endian records with slowly changing fields and some noise.
-Bytes BinaryData(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v;
-    std::uint32_t a = 1000, b = 7;
-    while (v.size() < n) {
-        a += rng() % 16;
-        b ^= (rng() % 64 == 0) ? rng() : 0;
-        for (int i = 0; i < 4; ++i)
-            v.push_back(static_cast<std::uint8_t>(a >> (8 * i)));
-        for (int i = 0; i < 4; ++i)
-            v.push_back(static_cast<std::uint8_t>(b >> (8 * i)));
-        v.push_back(static_cast<std::uint8_t>(rng() % 3));
-    }
-    v.resize(n);
-    return v;
-}
+using test::Binary;
+using test::Concat;
+using test::Text;
 
 // Runs of one byte and short periodic patterns (periods 1..7 take the byte-wise copy paths).
 Bytes RunsData(std::size_t n, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes v;
-    while (v.size() < n) {
-        const std::size_t period = 1 + rng() % 9;
-        const std::size_t len = rng() % 2000;
-        Bytes pattern(period);
-        for (auto& c : pattern)
-            c = static_cast<std::uint8_t>(rng());
-        for (std::size_t i = 0; i < len; ++i)
-            v.push_back(pattern[i % period]);
-    }
-    v.resize(n);
-    return v;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes v;
-    for (const auto& p : parts)
-        v.insert(v.end(), p.begin(), p.end());
-    return v;
+    return test::Runs(n, seed, 9, 2000);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Ways of running our decoder.
 
-InflateSource ChunkSource(const Bytes& in, std::size_t chunk) {
+CodecSource ChunkSource(const Bytes& in, std::size_t chunk) {
     auto pos = std::make_shared<std::size_t>(0);
     return [&in, chunk, pos](std::uint8_t* buf, std::size_t cap) -> std::int64_t {
         const std::size_t n = std::min({chunk, cap, in.size() - *pos});
@@ -163,13 +115,13 @@ const std::vector<Input>& Inputs() {
     static const std::vector<Input> inputs = {
         {"empty", {}},
         {"one byte", {0x41}},
-        {"text 5 KiB", TextData(5000, 1)},
-        {"binary 40 KiB", BinaryData(40000, 2)},
+        {"text 5 KiB", Text(5000, 1)},
+        {"binary 40 KiB", Binary(40000, 2)},
         {"random 70 KiB", test::RandomBytes(70000, 3)},
         {"runs 100 KiB", RunsData(100000, 4)},
-        {"text 300 KiB", TextData(300000, 5)},
-        {"mixed 3 MiB", Concat({TextData(1 << 20, 6), BinaryData(1 << 20, 7),
-                                RunsData(512 << 10, 8), test::RandomBytes(512 << 10, 9)})},
+        {"text 300 KiB", Text(300000, 5)},
+        {"mixed 3 MiB", Concat({Text(1 << 20, 6), Binary(1 << 20, 7), RunsData(512 << 10, 8),
+                                test::RandomBytes(512 << 10, 9)})},
     };
     return inputs;
 }
@@ -202,7 +154,7 @@ TEST_P(ZlibStreams, DecodeExactlyThroughEveryEntryPoint) {
 
     auto check = [&](const Decoded& d, const char* how) {
         SCOPED_TRACE(how);
-        EXPECT_EQ(d.result.status, InflateStatus::kOk) << d.result.message;
+        EXPECT_EQ(d.result.status, CodecStatus::kOk) << d.result.message;
         EXPECT_TRUE(d.result.finalBlock);
         EXPECT_EQ(d.result.inputConsumed, packed.size());
         EXPECT_EQ(d.result.outputProduced, input.data.size());
@@ -232,11 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Inflate, StreamEndingExactlyAtTheFinalBlockDecodesCompletely) {
-    const Bytes data = TextData(20000, 10);
+    const Bytes data = Text(20000, 10);
     const Bytes packed = ZlibDeflate(data, 9, Z_DEFAULT_STRATEGY);
     for (std::size_t chunk : {1u, 4096u}) {
         const Decoded d = RunStreaming(packed, chunk);
-        EXPECT_EQ(d.result.status, InflateStatus::kOk);
+        EXPECT_EQ(d.result.status, CodecStatus::kOk);
         EXPECT_EQ(d.result.inputConsumed, packed.size());
         EXPECT_TRUE(d.unused.empty());
         EXPECT_TRUE(d.out == data);
@@ -245,38 +197,6 @@ TEST(Inflate, StreamEndingExactlyAtTheFinalBlockDecodesCompletely) {
 
 // ---------------------------------------------------------------------------------------------
 // Hand-built streams.
-
-class BitWriter {
-public:
-    // value's low n bits, least significant first (header fields, extra bits).
-    void Bits(std::uint32_t value, unsigned n) {
-        for (unsigned i = 0; i < n; ++i)
-            Bit((value >> i) & 1);
-    }
-    // A Huffman codeword of n bits, most significant bit first.
-    void Code(std::uint32_t code, unsigned n) {
-        for (unsigned i = n; i-- > 0;)
-            Bit((code >> i) & 1);
-    }
-    void Align() {
-        while (nbits_ != 0)
-            Bit(0);
-    }
-    void Byte(std::uint8_t b) { Bits(b, 8); }
-    Bytes Finish() {
-        Align();
-        return bytes_;
-    }
-
-private:
-    void Bit(std::uint32_t b) {
-        if (nbits_ == 0) bytes_.push_back(0);
-        bytes_.back() |= static_cast<std::uint8_t>(b << nbits_);
-        nbits_ = (nbits_ + 1) & 7;
-    }
-    Bytes bytes_;
-    unsigned nbits_ = 0;
-};
 
 // Length and distance codes as RFC 1951 lists them, with Deflate64's changes.
 struct CodeRange {
@@ -298,23 +218,7 @@ const CodeRange kDistCodes[] = {{0, 1, 0},       {1, 2, 0},       {2, 3, 0},    
                                 {24, 4097, 11},  {25, 6145, 11},  {26, 8193, 12},  {27, 12289, 12},
                                 {28, 16385, 13}, {29, 24577, 13}, {30, 32769, 14}, {31, 49153, 14}};
 
-// Canonical codewords from code lengths (RFC 1951 section 3.2.2).
-std::vector<std::uint32_t> CanonicalCodes(const std::vector<unsigned>& lengths) {
-    unsigned count[16] = {};
-    for (unsigned l : lengths)
-        ++count[l];
-    count[0] = 0;
-    std::uint32_t next[16] = {};
-    std::uint32_t code = 0;
-    for (int bits = 1; bits < 16; ++bits) {
-        code = (code + count[bits - 1]) << 1;
-        next[bits] = code;
-    }
-    std::vector<std::uint32_t> codes(lengths.size());
-    for (std::size_t s = 0; s < lengths.size(); ++s)
-        if (lengths[s]) codes[s] = next[lengths[s]]++;
-    return codes;
-}
+using test::CanonicalCodes;
 
 // Writes blocks symbol by symbol and keeps the output they stand for, computed the plain way
 // (byte by byte from the history), as the expected result.
@@ -432,7 +336,7 @@ public:
         Match(length, ls, distance, ds);
     }
 
-    BitWriter w;
+    test::PlainLsbWriter w;
     Bytes expected;
 
 private:
@@ -468,7 +372,7 @@ TEST(Deflate64, LongLengthsAndFarDistancesDecode) {
     // themselves.
     StreamBuilder b(DeflateVariant::kDeflate64);
     b.Stored(test::RandomBytes(30000, 11), false);
-    b.Stored(TextData(25000, 12), false);
+    b.Stored(Text(25000, 12), false);
     b.BeginFixed(false);
     b.Match(65538, 285, 40000, 30);
     b.Match(300, 285, 60000, 31);
@@ -486,22 +390,22 @@ TEST(Deflate64, LongLengthsAndFarDistancesDecode) {
     const Bytes& expected = b.expected;
 
     const Decoded whole = RunBuffer(in, expected.size(), DeflateVariant::kDeflate64);
-    EXPECT_EQ(whole.result.status, InflateStatus::kOk) << whole.result.message;
+    EXPECT_EQ(whole.result.status, CodecStatus::kOk) << whole.result.message;
     EXPECT_EQ(whole.result.inputConsumed, in.size());
     EXPECT_TRUE(whole.out == expected);
     for (std::size_t chunk : {7u, 4096u}) {
         const Decoded d = RunStreaming(in, chunk, DeflateVariant::kDeflate64);
-        EXPECT_EQ(d.result.status, InflateStatus::kOk) << d.result.message;
+        EXPECT_EQ(d.result.status, CodecStatus::kOk) << d.result.message;
         EXPECT_TRUE(d.out == expected) << "chunk " << chunk;
     }
     // Small pull pieces end the output region inside long matches.
     const Decoded pulled = RunPull(in, 999, DeflateVariant::kDeflate64);
-    EXPECT_EQ(pulled.result.status, InflateStatus::kOk) << pulled.result.message;
+    EXPECT_EQ(pulled.result.status, CodecStatus::kOk) << pulled.result.message;
     EXPECT_TRUE(pulled.out == expected);
 
     // The same bytes are not a valid plain deflate stream: 285 has no extra bits there, and
     // what follows reads as distance code 31.
-    EXPECT_EQ(RunBuffer(in, 1 << 20).result.status, InflateStatus::kDataError);
+    EXPECT_EQ(RunBuffer(in, 1 << 20).result.status, CodecStatus::kDataError);
 }
 
 TEST(Deflate64, StreamingWindowKeepsSixtyFourKibibytes) {
@@ -521,11 +425,11 @@ TEST(Deflate64, StreamingWindowKeepsSixtyFourKibibytes) {
     const Bytes in = b.w.Finish();
     for (std::size_t chunk : {7u, 4096u}) {
         const Decoded d = RunStreaming(in, chunk, DeflateVariant::kDeflate64);
-        EXPECT_EQ(d.result.status, InflateStatus::kOk) << d.result.message;
+        EXPECT_EQ(d.result.status, CodecStatus::kOk) << d.result.message;
         EXPECT_TRUE(d.out == b.expected) << "chunk " << chunk;
     }
     const Decoded pulled = RunPull(in, 77777, DeflateVariant::kDeflate64);
-    EXPECT_EQ(pulled.result.status, InflateStatus::kOk) << pulled.result.message;
+    EXPECT_EQ(pulled.result.status, CodecStatus::kOk) << pulled.result.message;
     EXPECT_TRUE(pulled.out == b.expected);
 }
 
@@ -554,8 +458,8 @@ TEST(Deflate64, DecodesWhatSevenZipWrites) {
     fs::create_directories(dir);
     // Repeats 40000 and 50000 bytes apart: reachable with a 64 KiB window only.
     const Bytes r = test::RandomBytes(40000, 14);
-    const Bytes t = TextData(10000, 15);
-    const Bytes data = Concat({r, r, t, r, t, TextData(100000, 16)});
+    const Bytes t = Text(10000, 15);
+    const Bytes data = Concat({r, r, t, r, t, Text(100000, 16)});
     {
         std::ofstream f(dir / "data.bin", std::ios::binary);
         f.write(reinterpret_cast<const char*>(data.data()),
@@ -576,14 +480,14 @@ TEST(Deflate64, DecodesWhatSevenZipWrites) {
     ASSERT_EQ(size, data.size());
 
     const Decoded whole = RunBuffer(packed, size, DeflateVariant::kDeflate64);
-    EXPECT_EQ(whole.result.status, InflateStatus::kOk) << whole.result.message;
+    EXPECT_EQ(whole.result.status, CodecStatus::kOk) << whole.result.message;
     EXPECT_EQ(whole.result.inputConsumed, packed.size());
     EXPECT_TRUE(whole.out == data);
     const Decoded streamed = RunStreaming(packed, 7, DeflateVariant::kDeflate64);
-    EXPECT_EQ(streamed.result.status, InflateStatus::kOk) << streamed.result.message;
+    EXPECT_EQ(streamed.result.status, CodecStatus::kOk) << streamed.result.message;
     EXPECT_TRUE(streamed.out == data);
     // The encoder used what only Deflate64 has, so a plain decoder must refuse it.
-    EXPECT_NE(RunBuffer(packed, size).result.status, InflateStatus::kOk);
+    EXPECT_NE(RunBuffer(packed, size).result.status, CodecStatus::kOk);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -663,11 +567,11 @@ TEST(Inflate, HandBuiltCornerCasesMatchZlib) {
         ASSERT_EQ(z.code, Z_STREAM_END) << "the case is not valid deflate";
         ASSERT_TRUE(z.out == c.expected);
         const Decoded whole = RunBuffer(c.in, c.expected.size() + 10);
-        EXPECT_EQ(whole.result.status, InflateStatus::kOk) << whole.result.message;
+        EXPECT_EQ(whole.result.status, CodecStatus::kOk) << whole.result.message;
         EXPECT_TRUE(whole.out == c.expected);
         EXPECT_EQ(whole.result.inputConsumed, z.consumed);
         const Decoded streamed = RunStreaming(c.in, 1);
-        EXPECT_EQ(streamed.result.status, InflateStatus::kOk) << streamed.result.message;
+        EXPECT_EQ(streamed.result.status, CodecStatus::kOk) << streamed.result.message;
         EXPECT_TRUE(streamed.out == c.expected);
     }
 }
@@ -679,13 +583,13 @@ TEST(Inflate, BadStreamsAreRefusedLikeZlib) {
     struct Case {
         const char* name;
         Bytes in;
-        InflateStatus expected;
+        CodecStatus expected;
     };
     std::vector<Case> cases;
-    auto add = [&](const char* name, StreamBuilder& b, InflateStatus s) {
+    auto add = [&](const char* name, StreamBuilder& b, CodecStatus s) {
         cases.push_back({name, b.w.Finish(), s});
     };
-    const InflateStatus bad = InflateStatus::kDataError;
+    const CodecStatus bad = CodecStatus::kDataError;
 
     cases.push_back({"block type 3", {0x07, 0x00, 0x00, 0x00}, bad});
     cases.push_back({"stored length not matching its complement",
@@ -809,7 +713,7 @@ TEST(Inflate, EveryTruncationIsAnUnexpectedEnd) {
     // Stored, fixed and dynamic blocks in one stream; cut anywhere, the decoder must report the
     // missing end (zlib agrees that the stream is incomplete), never success or bad data.
     StreamBuilder b;
-    b.Stored(TextData(300, 30), false);
+    b.Stored(Text(300, 30), false);
     b.BeginFixed(false);
     for (char ch : std::string("fixed"))
         b.Literal(static_cast<std::uint8_t>(ch));
@@ -821,7 +725,7 @@ TEST(Inflate, EveryTruncationIsAnUnexpectedEnd) {
     b.End();
     const Bytes full = b.w.Finish();
     const Decoded whole = RunBuffer(full, 1 << 16);
-    ASSERT_EQ(whole.result.status, InflateStatus::kOk);
+    ASSERT_EQ(whole.result.status, CodecStatus::kOk);
     ASSERT_TRUE(whole.out == b.expected);
 
     for (std::size_t cut = 0; cut < full.size(); ++cut) {
@@ -829,9 +733,9 @@ TEST(Inflate, EveryTruncationIsAnUnexpectedEnd) {
         const Bytes in(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(cut));
         ASSERT_NE(ZlibInflateAll(in).code, Z_STREAM_END);
         const Decoded buf = RunBuffer(in, 1 << 16);
-        ASSERT_EQ(buf.result.status, InflateStatus::kUnexpectedEnd) << buf.result.message;
+        ASSERT_EQ(buf.result.status, CodecStatus::kUnexpectedEnd) << buf.result.message;
         const Decoded str = RunStreaming(in, 3);
-        ASSERT_EQ(str.result.status, InflateStatus::kUnexpectedEnd) << str.result.message;
+        ASSERT_EQ(str.result.status, CodecStatus::kUnexpectedEnd) << str.result.message;
         ASSERT_FALSE(str.result.finalBlock);
         // What was decoded before the cut is correct.
         ASSERT_TRUE(std::equal(str.out.begin(), str.out.end(), b.expected.begin()));
@@ -854,8 +758,8 @@ TEST(Inflate, CutBeforeTheCodeLengthsIsAnUnexpectedEnd) {
     const Bytes in = b.w.Finish();
     ASSERT_EQ(in.size(), 7u);
     EXPECT_NE(ZlibInflateAll(in).code, Z_DATA_ERROR);
-    EXPECT_EQ(RunBuffer(in, 100).result.status, InflateStatus::kUnexpectedEnd);
-    EXPECT_EQ(RunStreaming(in, 1).result.status, InflateStatus::kUnexpectedEnd);
+    EXPECT_EQ(RunBuffer(in, 100).result.status, CodecStatus::kUnexpectedEnd);
+    EXPECT_EQ(RunStreaming(in, 1).result.status, CodecStatus::kUnexpectedEnd);
 }
 
 TEST(Deflate64, RefusesWhatItDoesNotDefine) {
@@ -884,7 +788,7 @@ TEST(Deflate64, RefusesWhatItDoesNotDefine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RunBuffer(c.in, 1 << 16, DeflateVariant::kDeflate64).result.status,
-                  InflateStatus::kDataError);
+                  CodecStatus::kDataError);
     }
 }
 
@@ -892,7 +796,7 @@ TEST(Deflate64, RefusesWhatItDoesNotDefine) {
 // The contract with the caller: sink refusals, cancellation, read errors, output limits.
 
 TEST(Inflate, CallerSideFailuresAreReported) {
-    const Bytes data = TextData(1 << 20, 40);
+    const Bytes data = Text(1 << 20, 40);
     const Bytes packed = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
 
     {
@@ -902,7 +806,7 @@ TEST(Inflate, CallerSideFailuresAreReported) {
         int calls = 0;
         const InflateResult r =
             inf.Run([&](const std::uint8_t*, std::size_t) { return ++calls < 2; });
-        EXPECT_EQ(r.status, InflateStatus::kWriteError);
+        EXPECT_EQ(r.status, CodecStatus::kWriteError);
         EXPECT_EQ(calls, 2);
         EXPECT_LT(r.outputProduced, data.size());
     }
@@ -917,7 +821,7 @@ TEST(Inflate, CallerSideFailuresAreReported) {
             cancel = true;
             return true;
         });
-        EXPECT_EQ(r.status, InflateStatus::kCancelled);
+        EXPECT_EQ(r.status, CodecStatus::kCancelled);
         EXPECT_EQ(r.outputProduced, got);
         EXPECT_LT(got, data.size());
     }
@@ -934,14 +838,14 @@ TEST(Inflate, CallerSideFailuresAreReported) {
                       return static_cast<std::int64_t>(n);
                   });
         const InflateResult r = inf.Run([](const std::uint8_t*, std::size_t) { return true; });
-        EXPECT_EQ(r.status, InflateStatus::kReadError);
+        EXPECT_EQ(r.status, CodecStatus::kReadError);
         EXPECT_FALSE(r.finalBlock);
     }
     {
         SCOPED_TRACE("output buffer one byte short");
         Bytes out(data.size() - 1);
         const InflateResult r = InflateBuffer(packed.data(), packed.size(), out.data(), out.size());
-        EXPECT_EQ(r.status, InflateStatus::kOutputFull);
+        EXPECT_EQ(r.status, CodecStatus::kOutputFull);
         EXPECT_EQ(r.outputProduced, out.size());
         EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
     }
@@ -959,7 +863,7 @@ TEST(Inflate, CallerSideFailuresAreReported) {
             out.insert(out.end(), p, p + n);
             return true;
         });
-        EXPECT_EQ(r.status, InflateStatus::kOk);
+        EXPECT_EQ(r.status, CodecStatus::kOk);
         EXPECT_TRUE(out == other);
         EXPECT_EQ(r.inputConsumed, packedOther.size());
     }

@@ -1,0 +1,22 @@
+// What a codec's way of ending means for the entry being extracted: the one place where the
+// statuses of engine/codecs become the engine's error codes.
+#pragma once
+
+#include "engine/codecs/codec.h"
+
+namespace orvex {
+
+// The error code an extractor reports for an entry whose codec stopped with status, or 0 when
+// the status calls for no report of its own:
+//   kOk           none (the extractor goes on to check the size and the checksum);
+//   kWriteError   none: the sink refused, and what made it refuse (a failed write, a full
+//                 disk, a cancel) has been reported where it happened;
+//   kCancelled    none: a cancel is reported when the entry ends;
+//   kUnsupported  25326 "Unsupported compression method";
+//   any other     25153 "Decompression error".
+// altered: the entry carries an authentication code over its packed bytes, and they do not
+// match it. Then every failure is 25151 "File fails CRC check": the data was changed (or a
+// wrong password got past the verifier), which is the finding, not the decoder's complaint.
+int CodecErrorCode(codecs::CodecStatus status, bool altered = false);
+
+} // namespace orvex
