@@ -6,6 +6,9 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$root/scripts/install-deps.sh"
 jobs="$(nproc)"
 
+# Every source file is formatted as .clang-format says.
+"$root/scripts/check_format.sh"
+
 "$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 QT_QPA_PLATFORM=offscreen ctest --test-dir "$root/build" -j "$jobs" --output-on-failure
 
