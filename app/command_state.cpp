@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "engine/core/zip_common.h"
+
 namespace orvex::app {
 
 namespace {
@@ -29,7 +31,7 @@ bool IsExtractableType(TArcType t) {
 }
 
 bool IsCommentEditableType(TArcType t) {
-    return t == atZip;
+    return IsCommentEditable(t);
 }
 
 CommandState ComputeCommandState(bool archiveOpen, TArcType type, bool busy) {

@@ -43,6 +43,8 @@ int IsArchiveExt(std::string_view ext);
 constexpr bool IsCommentEditable(TArcType t) {
     return t == atZip;
 }
+// Single-file ZIP and JAR archives, also after an executable stub: what the ZIP writer
+// changes.
 constexpr bool IsZipped(TArcType t) {
     return t == atJar || t == atJarExe || t == atZip || t == atZipExe;
 }

@@ -121,7 +121,7 @@ TUnJar::TUnJar(std::shared_ptr<platform::DiskManager> disks) : TUnZip(std::move(
 }
 
 bool TUnZip::CanExtract(TArcType t) const {
-    return t == atZip || t == atZipExe || t == atZipMV || t == atJar || t == atJarExe;
+    return IsZipped(t) || t == atZipMV;
 }
 
 TEncryptionMethod TUnZip::DefaultEncryptionMethod(Word BitFlag, const TZipExtraFields& Extra) {

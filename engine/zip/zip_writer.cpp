@@ -154,7 +154,7 @@ TZip::TZip(std::shared_ptr<platform::DiskManager> disks) : TCompressClass(std::m
 TZip::~TZip() = default;
 
 bool TZip::CanUpdate(TArcType t) const {
-    return t == atZip || t == atZipExe || t == atJar || t == atJarExe;
+    return IsZipped(t);
 }
 
 TCompressMethod TZip::EffectiveMethod() const {
