@@ -89,8 +89,6 @@ using TOnScanError = std::function<void(TtslFileScan&, const std::string& FileNa
 using TUpdateFilesList =
     std::function<bool(TtslFileScan&, const std::string& Dir, const TFindData& Data)>;
 
-inline constexpr int kErrScanNotAccessible = 25170;
-
 class TtslFileScan {
 public:
     // The drive examiner decides which mounts a scan over all drives visits; null: the running
