@@ -9,9 +9,9 @@
 //    and reparse point on symbolic links. So a link is left out by the default filters
 //    (AttributesEx holds fsReparsePoints), and a link is never entered as a folder, whatever
 //    it points at;
-//  - FIFOs, sockets and devices are never opened: one that a mask selects is reported (25113)
-//    and skipped;
-//  - a folder that cannot be read is reported (25170) and skipped;
+//  - FIFOs, sockets and devices are never opened: one that a mask selects is reported
+//    (kErrInvalidAttribute) and skipped;
+//  - a folder that cannot be read is reported (kErrNotAccessible) and skipped;
 //  - names and folders are compared case-sensitively: "README" and "readme" are two files,
 //    and "/data" and "/Data" two folders.
 //

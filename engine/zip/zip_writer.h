@@ -54,7 +54,7 @@ public:
     // ---- comments ----
 
     // Reads the bound archive's entries and comments; answers the number of entries, -1 when
-    // the archive cannot be read (25215 reported).
+    // the archive cannot be read (kErrOpening reported).
     int CommentObjInit();
     // The stored name (archive form) and comment of entry Index; false for a bad index.
     bool GetFileComment(int Index, std::string& FileName, ByteString& Comment) const;
