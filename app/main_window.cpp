@@ -288,7 +288,7 @@ void TMain_F::SetCaption(const QString& archive) {
 
 QString TMain_F::ArchiveFilter() {
     // "Label |*.a;*.b" becomes "Label (*.a *.b)".
-    const QString text = Q(std::string(ErrorMessage(25601)));
+    const QString text = Q(std::string(ErrorMessage(kTextArchivesFilter)));
     const qsizetype bar = text.indexOf(QLatin1Char('|'));
     if (bar < 0) return text;
     QString patterns = text.mid(bar + 1);

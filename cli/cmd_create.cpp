@@ -251,7 +251,7 @@ int Execute(Options& o, std::ostream& err) {
     zip->OnError = [&](Sender s, const std::string& FileName, const std::string& ExtendedMsg,
                        const std::string& VolumeID, int ECode) {
         // An add that finds every file already in the archive changes nothing: not a failure.
-        if (ECode == 25278 && !o.create) {
+        if (ECode == kErrNothingToDo && !o.create) {
             nothingNew = true;
             return;
         }

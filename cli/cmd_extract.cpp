@@ -144,7 +144,7 @@ int Execute(Options& o, std::ostream& err) {
                         const std::string&, int ECode) {
         // A rejected password attempt is not a failure of its own: an entry that no password
         // opens is counted as failed by the engine, one that the next answer opens is fine.
-        if (ECode != 25717) ++runErrors;
+        if (ECode != kErrInvalidPassword) ++runErrors;
         err << "orvex-cli: ";
         if (!FileName.empty()) err << Shown(FileName) << ": ";
         err << ErrorMessage(ECode);

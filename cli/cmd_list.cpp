@@ -191,7 +191,7 @@ private:
             err_ << "orvex-cli: " << Printable(file, nullptr) << ": " << ErrorMessage(code);
             if (!ext.empty()) err_ << " (" << ext << ")";
             err_ << "\n";
-            if (code == 25215) opened_ = true;
+            if (code == kErrOpening) opened_ = true;
             errors_ = true;
         };
         // Never prompts: an existing volume is taken, a missing one ends the listing.

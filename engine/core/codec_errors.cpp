@@ -1,12 +1,8 @@
 #include "engine/core/codec_errors.h"
 
-namespace orvex {
+#include "engine/core/tslConsts.h"
 
-namespace {
-constexpr int kErrFailsCrc = 25151;
-constexpr int kErrDecompression = 25153;
-constexpr int kErrUnsupportedMethod = 25326;
-} // namespace
+namespace orvex {
 
 int CodecErrorCode(codecs::CodecStatus status, bool altered) {
     using codecs::CodecStatus;
@@ -16,14 +12,14 @@ int CodecErrorCode(codecs::CodecStatus status, bool altered) {
     case CodecStatus::kCancelled:
         return 0;
     case CodecStatus::kUnsupported:
-        return altered ? kErrFailsCrc : kErrUnsupportedMethod;
+        return altered ? kErrCrc : kErrUnsupportedMethod;
     case CodecStatus::kDataError:
     case CodecStatus::kUnexpectedEnd:
     case CodecStatus::kReadError:
     case CodecStatus::kOutputFull:
         break;
     }
-    return altered ? kErrFailsCrc : kErrDecompression;
+    return altered ? kErrCrc : kErrDecompression;
 }
 
 } // namespace orvex

@@ -15,17 +15,6 @@ namespace orvex {
 
 namespace {
 
-constexpr int kErrCreatingDir = 25150;
-constexpr int kErrInvalidDir = 25158;
-constexpr int kErrDeleting = 25180;
-constexpr int kErrSameFile = 25191;
-constexpr int kErrNotFound = 25192;
-constexpr int kErrPasswordNotAssigned = 25276;
-constexpr int kErrNothingToDo = 25278;
-constexpr int kErrEventMissing = 25281;
-constexpr int kErrPropertyMissing = 25282;
-constexpr int kErrNothingToDoNew = 25728;
-
 // Buffers the writes into a temporary output, so that entry headers and small entries cost
 // no system call of their own. Reads, seeks and size questions see the buffered bytes (they
 // are written out first). A failed write of the target makes every later write fail too:
@@ -406,7 +395,7 @@ int TCompressClass::RunMain() {
     }
 
     if (isNewArchive && (Switch == swDelete || Switch == swRefresh)) {
-        RaiseErrorStr(runArchive_, "", "", kErrNothingToDoNew);
+        RaiseErrorStr(runArchive_, "", "", kErrNothingToDoNoArchive);
         return 0;
     }
 
@@ -490,7 +479,8 @@ bool TCompressClass::WriteNewArchive(TStream32* arc) {
             std::make_unique<TTempFileStream>(runArchive_, TTempMode::Create, TempOwnerOf(*this));
         file->Replacement().FailAt = ReplaceFailAt;
         if (!file->IsOpen()) {
-            RaiseErrorStr(runArchive_, "", "", file->LastError() != 0 ? file->LastError() : 25217);
+            RaiseErrorStr(runArchive_, "", "",
+                          file->LastError() != 0 ? file->LastError() : kErrCreating);
             return false;
         }
         target = file.get();
@@ -507,7 +497,7 @@ bool TCompressClass::WriteNewArchive(TStream32* arc) {
             m->Data().resize(static_cast<std::size_t>(size));
             return true;
         };
-        writeCode_ = [] { return 25247; };
+        writeCode_ = [] { return kErrMemoryStreamFull; };
     }
 
     TBufferedOutput out(*target, truncate);
@@ -519,7 +509,7 @@ bool TCompressClass::WriteNewArchive(TStream32* arc) {
     if (arc && stubSize_ > 0) {
         if (arc->Seek(0, 0) != 0 || out.CopyFrom(*arc, stubSize_) != stubSize_) {
             if (out.Failed()) CheckOutput(out);
-            throw E_RAISE(25216, "the part before the first entry cannot be read");
+            throw E_RAISE(kErrReading, "the part before the first entry cannot be read");
         }
     }
 

@@ -253,7 +253,7 @@ protected:
     void EntryProgress(Int64 done, Int64 total);
     // Whether the run is cancelled.
     bool Cancelled() const { return Cancel; }
-    // Writes all of data or throws E_RAISE 25136 (25160 when the disk is full).
+    // Writes all of data or throws E_RAISE kErrWriting (kErrDiskFull when the disk is full).
     void WriteOut(TStream32& out, const void* data, Int64 size);
     // The current run's output (the buffered temporary file), for writers that rewrite.
     TStream32* RunOutput() { return output_; }
@@ -266,8 +266,8 @@ protected:
     bool LoadList();
     // Before the output of a run is written: forget what an earlier run wrote.
     virtual void BeginWrite() {}
-    // Stops the run after a write into the output failed: E_RAISE 25160 for a full disk,
-    // else 25136.
+    // Stops the run after a write into the output failed: E_RAISE kErrDiskFull for a full disk,
+    // else kErrWriting.
     [[noreturn]] void WriteFailed();
     // Stops the run (E_RAISE, as WriteFailed) when a write into the output has failed.
     void CheckOutput(TStream32& out);

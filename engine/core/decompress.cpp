@@ -96,7 +96,7 @@ int TDecompressClass::ExtractToVerify() {
 int TDecompressClass::ExtractToMemoryStream(TDecompMemoryStream* MemStrm) {
     if (MemStrm == nullptr) {
         Cancel = false;
-        RaiseErrorStr(ArchiveFile(), "", "0", 25248);
+        RaiseErrorStr(ArchiveFile(), "", "0", kErrNoMemoryStream);
         return 0;
     }
     memStrm_ = MemStrm;
@@ -108,7 +108,7 @@ int TDecompressClass::ExtractToMemoryStream(TDecompMemoryStream* MemStrm) {
 int TDecompressClass::ExtractToTempStream(TDecompTempStream* TempStrm) {
     if (TempStrm == nullptr || !TempStrm->IsOpen()) {
         Cancel = false;
-        RaiseErrorStr(ArchiveFile(), "", "0", 25248);
+        RaiseErrorStr(ArchiveFile(), "", "0", kErrNoMemoryStream);
         return 0;
     }
     tempStrm_ = TempStrm;
@@ -120,7 +120,7 @@ int TDecompressClass::ExtractToTempStream(TDecompTempStream* TempStrm) {
 int TDecompressClass::ExtractToAnyStream(const std::string& FileName, TStream32* Strm) {
     if (Strm == nullptr) {
         Cancel = false;
-        RaiseErrorStr(FileName, "", "0", 25251);
+        RaiseErrorStr(FileName, "", "0", kErrNoFileStream);
         return 0;
     }
     userStrm_ = Strm;
@@ -141,7 +141,7 @@ int TDecompressClass::ExtractToPointer(const std::string& FileName, void* p, Int
     pointerUsed_ = 0;
     if (p == nullptr) {
         Cancel = false;
-        RaiseErrorStr(FileName, "", "0", 25251);
+        RaiseErrorStr(FileName, "", "0", kErrNoFileStream);
         return 0;
     }
     pointer_ = static_cast<std::uint8_t*>(p);
@@ -200,7 +200,7 @@ bool TDecompressClass::OpenDestination() {
     std::string dir = ExtractDir.empty() ? std::string(".") : ExtractDir;
     platform::GuardStatus st = dest_.Open(dir, true);
     if (!st) {
-        RaiseErrorStr(dir, GuardText(st), "0", 25157);
+        RaiseErrorStr(dir, GuardText(st), "0", kErrUnableToCreateDir);
         return false;
     }
     std::string checked = dest_.Path();
@@ -210,7 +210,7 @@ bool TDecompressClass::OpenDestination() {
     if (checked != before) {
         st = dest_.Open(checked, false);
         if (!st) {
-            RaiseErrorStr(checked, GuardText(st), "0", 25158);
+            RaiseErrorStr(checked, GuardText(st), "0", kErrInvalidDir);
             return false;
         }
     }
@@ -225,12 +225,12 @@ int TDecompressClass::UnBase_Execute(TFileAccessMethod target, TStream32* source
     TStream32* in = source;
     if (in == nullptr) {
         if (ArchiveFile().empty()) {
-            RaiseErrorStr("", "", "0", 25192);
+            RaiseErrorStr("", "", "0", kErrNotFound);
             return 0;
         }
         file = std::make_unique<TFileStream32>(ArchiveFile(), TFileStream32::kRead);
         if (!file->IsOpen()) {
-            RaiseErrorStr(ArchiveFile(), std::strerror(errno), "0", 25215);
+            RaiseErrorStr(ArchiveFile(), std::strerror(errno), "0", kErrOpening);
             return 0;
         }
         runDetection_ = Detection();
@@ -250,14 +250,14 @@ int TDecompressClass::UnBase_Execute(TFileAccessMethod target, TStream32* source
             RaiseErrorStr(ArchiveFile(), e.what(), "0", e.Code());
     } catch (const std::bad_alloc&) {
         if (inEntry_)
-            FailEntry(25246);
+            FailEntry(kErrOutOfMemory);
         else
-            RaiseErrorStr(ArchiveFile(), "", "0", 25246);
+            RaiseErrorStr(ArchiveFile(), "", "0", kErrOutOfMemory);
     } catch (const std::exception& e) {
         if (inEntry_)
-            FailEntry(25355, e.what());
+            FailEntry(kErrUnknown, e.what());
         else
-            RaiseErrorStr(ArchiveFile(), e.what(), "0", 25355);
+            RaiseErrorStr(ArchiveFile(), e.what(), "0", kErrUnknown);
     }
     EndRun();
     if (OnElapsedTime) StopTimer();
@@ -358,7 +358,7 @@ bool TDecompressClass::doOnBegin(bool BypassReturnTrue) {
         return true;
     }
     if (disk && !out_.entry.Ok()) {
-        FailEntry(25235, std::string(platform::GuardErrorText(out_.entry.error)));
+        FailEntry(kErrInvalidFileName, std::string(platform::GuardErrorText(out_.entry.error)));
         return false;
     }
     if (OnBegin) {
@@ -378,7 +378,7 @@ bool TDecompressClass::doOnBegin(bool BypassReturnTrue) {
         return true;
     }
     if (!out_.typed && !out_.entry.Ok()) {
-        FailEntry(25235, std::string(platform::GuardErrorText(out_.entry.error)));
+        FailEntry(kErrInvalidFileName, std::string(platform::GuardErrorText(out_.entry.error)));
         return false;
     }
     // A continued entry goes onto the file this run began; Open_OutFile checks that.
@@ -391,7 +391,7 @@ bool TDecompressClass::doOnBegin(bool BypassReturnTrue) {
     if (!ConfirmOverwrites) {
         if (mode != omOverwrite) return false;
     } else if (!OnFileExists) {
-        RaiseErrorStr(ActualFileName, "OnFileExists", "0", 25281);
+        RaiseErrorStr(ActualFileName, "OnFileExists", "0", kErrEventMissing);
         return false;
     } else {
         for (;;) {
@@ -406,7 +406,8 @@ bool TDecompressClass::doOnBegin(bool BypassReturnTrue) {
             if (nextName == oldName) break;
             out_ = std::move(next);
             if (!out_.typed && !out_.entry.Ok()) {
-                FailEntry(25235, std::string(platform::GuardErrorText(out_.entry.error)));
+                FailEntry(kErrInvalidFileName,
+                          std::string(platform::GuardErrorText(out_.entry.error)));
                 return false;
             }
             if (Cancel || mode == omSkip || !TargetExists(out_)) break;
@@ -450,10 +451,11 @@ bool TDecompressClass::RequestPassword(TStream32& Infile, const TCipherRequest& 
         cipher_.reset();
         return false;
     };
-    if (request.Method == emUnsupported || request.Method == emNone) return fail(25327, "");
+    if (request.Method == emUnsupported || request.Method == emNone)
+        return fail(kErrUnsupportedEncryption, "");
     cipher_ = CipherFactory ? CipherFactory(request) : nullptr;
-    if (!cipher_) return fail(25327, "no cipher for this encryption method");
-    if (!cipher_->ReadHeader(Infile)) return fail(25216, "encryption header");
+    if (!cipher_) return fail(kErrUnsupportedEncryption, "no cipher for this encryption method");
+    if (!cipher_->ReadHeader(Infile)) return fail(kErrReading, "encryption header");
 
     if (!Password().empty() && TryPassword(Password())) return true;
     const std::vector<ByteString> known = Passwords;
@@ -462,7 +464,7 @@ bool TDecompressClass::RequestPassword(TStream32& Infile, const TCipherRequest& 
         if (TryPassword(p)) return true;
     }
     if (!OnGetPassword) {
-        RaiseErrorStr(ActualFileName, "OnGetPassword", "0", 25281);
+        RaiseErrorStr(ActualFileName, "OnGetPassword", "0", kErrEventMissing);
         return fail(0, "");
     }
     for (int attempt = 0; attempt < PasswordAttempts && !Cancel; ++attempt) {
@@ -473,7 +475,8 @@ bool TDecompressClass::RequestPassword(TStream32& Infile, const TCipherRequest& 
         SeedHeaderKeys = headerKeys;
         SeedDataKeys = dataKeys;
         if (!tryAgain) {
-            RaiseErrorStr(ActualFileName, std::string(ErrorMessage(kErrUserCanceled)), "0", 25717);
+            RaiseErrorStr(ActualFileName, std::string(ErrorMessage(kErrUserCanceled)), "0",
+                          kErrInvalidPassword);
             break;
         }
         if (TryPassword(pw)) {
@@ -482,7 +485,7 @@ bool TDecompressClass::RequestPassword(TStream32& Infile, const TCipherRequest& 
             return true;
         }
         // The message names the entry; a password never goes into an error text.
-        RaiseErrorStr(ActualFileName, ActualFileName, "0", 25717);
+        RaiseErrorStr(ActualFileName, ActualFileName, "0", kErrInvalidPassword);
         SetPassword({});
     }
     return fail(0, "");
@@ -499,16 +502,17 @@ bool TDecompressClass::Open_OutFile() {
     case faFile:
     case faRun:
     case faAppend: {
-        if (!destOpen_) return refuse(25215, "no destination");
+        if (!destOpen_) return refuse(kErrOpening, "no destination");
         if (kind_ == TEntryKind::Symlink) {
-            if (out_.typed) return refuse(25235, "a link is not placed at a typed path");
+            if (out_.typed)
+                return refuse(kErrInvalidFileName, "a link is not placed at a typed path");
             linkTarget_.clear();
             return true;
         }
         platform::GuardStatus st;
         if (WriteMethod == faAppend) {
             if (out_.typed || writtenThisRun_.count(out_.entry.Relative()) == 0)
-                return refuse(25215, "appends only to a file this run wrote");
+                return refuse(kErrOpening, "appends only to a file this run wrote");
             st = dest_.OpenForAppend(out_.entry, file_);
         } else if (out_.typed) {
             st = platform::CreateOutputAt(out_.path, true, file_);
@@ -516,7 +520,8 @@ bool TDecompressClass::Open_OutFile() {
             st = dest_.CreateOutput(out_.entry, true, file_);
         }
         if (!st)
-            return refuse(st.error == platform::GuardError::IsADirectory ? 25110 : 25215,
+            return refuse(st.error == platform::GuardError::IsADirectory ? kErrIsDirectory
+                                                                         : kErrOpening,
                           GuardText(st));
         return true;
     }
@@ -535,7 +540,7 @@ bool TDecompressClass::Open_OutFile() {
         return true;
     }
     case faUserStream:
-        if (userStrm_ == nullptr) return refuse(25251, "");
+        if (userStrm_ == nullptr) return refuse(kErrNoFileStream, "");
         return true;
     default:
         return true;
@@ -545,13 +550,13 @@ bool TDecompressClass::Open_OutFile() {
 bool TDecompressClass::MakeStoredDir(DWord dosDate, DWord attr, std::uint32_t unixMode) {
     if (!IsDiskTarget() || !CreateStoredDirs) return true;
     if (!out_.entry.Ok()) {
-        FailEntry(25235, std::string(platform::GuardErrorText(out_.entry.error)));
+        FailEntry(kErrInvalidFileName, std::string(platform::GuardErrorText(out_.entry.error)));
         return false;
     }
     if (!destOpen_) return false;
     const platform::GuardStatus st = dest_.MakeDirs(out_.entry, true);
     if (!st) {
-        FailEntry(25150, GuardText(st));
+        FailEntry(kErrCreatingDir, GuardText(st));
         return false;
     }
     deferredDirs_.push_back({out_.entry, FinishFor(dosDate, attr, unixMode, true)});
@@ -602,9 +607,9 @@ bool TDecompressClass::WriteOut(const void* data, std::size_t size) {
         writeFailed_ = true;
         if (err == ENOSPC || err == EDQUOT) {
             Count = 0;
-            RaiseError(ActualFileName, "", "0", 25160);
+            RaiseError(ActualFileName, "", "0", kErrDiskFull);
         }
-        FailEntry(25136, err != 0 ? std::strerror(err) : "");
+        FailEntry(kErrWriting, err != 0 ? std::strerror(err) : "");
         TakeOffCount();
         return false;
     }
@@ -635,7 +640,7 @@ bool TDecompressClass::doOnEnd(int BitSize, DWord CRC, std::optional<bool> verdi
     }
     pass = pass && !entryFailed_;
     if (OnEnd) OnEnd(*this, CurrentFileName(), pass);
-    if (!pass && !entryFailed_) FailEntry(25151);
+    if (!pass && !entryFailed_) FailEntry(kErrCrc);
     crcPassed_ = pass;
     return pass;
 }
@@ -666,7 +671,7 @@ void TDecompressClass::ConcludeDisk(bool pass, const platform::OutputFile::Finis
     const platform::GuardStatus st = file_.Conclude(pass, keepDamaged, finish);
     if (!pass) return;
     if (!st) {
-        FailEntry(25142, GuardText(st));
+        FailEntry(kErrClosing, GuardText(st));
         return;
     }
     ++ExtractedCount;
@@ -681,11 +686,12 @@ void TDecompressClass::CloseAndSetDate(DWord dosDate, DWord attr, std::uint32_t 
                 platform::GuardStatus st = dest_.CheckLinkTarget(out_.entry, linkTarget_);
                 if (st.error == platform::GuardError::LinkTargetOutside ||
                     st.error == platform::GuardError::NulInName) {
-                    FailEntry(25235, std::string(platform::GuardErrorText(st.error)));
+                    FailEntry(kErrInvalidFileName, std::string(platform::GuardErrorText(st.error)));
                 } else if (!st) {
-                    FailEntry(25215, GuardText(st));
+                    FailEntry(kErrOpening, GuardText(st));
                 } else if (st = dest_.CreateSymlink(out_.entry, linkTarget_, true, true); !st) {
-                    FailEntry(st.error == platform::GuardError::IsADirectory ? 25110 : 25215,
+                    FailEntry(st.error == platform::GuardError::IsADirectory ? kErrIsDirectory
+                                                                             : kErrOpening,
                               GuardText(st));
                 } else {
                     ++ExtractedCount;

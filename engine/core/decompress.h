@@ -173,7 +173,7 @@ public:
     TUnBase_OnFileExists OnFileExists;
     TOnGetStream OnGetStream;
     // The archive's directory structures disagree (formats with a central directory); the
-    // handler may cancel the run. Without a handler the run stops with 25281.
+    // handler may cancel the run. Without a handler the run stops with kErrEventMissing.
     TOnCorruptZipHeader OnCorruptZipHeader;
 
     // ---- run-time state ----
@@ -195,17 +195,17 @@ public:
     int ExtractToRun(); // disk files, to be started afterwards
     int ExtractToNul(); // decode only
     int ExtractToVerify();
-    // The collector must be given, else 25248 and 0.
+    // The collector must be given, else kErrNoMemoryStream and 0.
     int ExtractToMemoryStream(TDecompMemoryStream* MemStrm);
     int ExtractToTempStream(TDecompTempStream* TempStrm);
     // One entry, named by its stored name (literally: "*" and "?" are ordinary characters),
-    // into the caller's stream. The stream must be given, else 25251 and 0. FileSpec is left
-    // as it was.
+    // into the caller's stream. The stream must be given, else kErrNoFileStream and 0.
+    // FileSpec is left as it was.
     int ExtractToAnyStream(const std::string& FileName, TStream32* Strm);
     int ExtractToFileStream(const std::string& FileName, TStream32* Strm);
     int ExtractStreamToStream(const std::string& FileName, TStream32* Strm);
     // One entry into a caller buffer of Capacity bytes; an entry that does not fit fails with
-    // 25136. The pointer must be given, else 25251 and 0.
+    // kErrWriting. The pointer must be given, else kErrNoFileStream and 0.
     int ExtractToPointer(const std::string& FileName, void* p, Int64 Capacity);
     // Detects the type of an archive held in a stream and extracts it to disk when the type is
     // decided; else 0.
@@ -251,15 +251,15 @@ protected:
     // Makes a directory entry's folder (CreateStoredDirs, disk targets). False when it fails.
     bool MakeStoredDir(DWord dosDate, DWord attr, std::uint32_t unixMode);
     // The output routine every decoder writes through: sends the bytes to the target and adds
-    // them to the running checksum. A short write reports 25136 and answers false; a full
-    // disk sets Count to 0 and throws E_RAISE 25160.
+    // them to the running checksum. A short write reports kErrWriting and answers false; a full
+    // disk sets Count to 0 and throws E_RAISE kErrDiskFull.
     bool WriteOut(const void* data, std::size_t size);
     Int64 BytesWritten() const { return written_; }
     // The running checksum of what was written, as stored (CRC-16 in the low bits).
     DWord RunningCrc() const { return crc_.Value(); }
     // Ends the checksum step: the entry passes when CRC equals the running checksum of the
     // given width or its complement; a verdict, when given, replaces that comparison (AES
-    // authentication codes). Fires OnEnd; a failure reports 25151.
+    // authentication codes). Fires OnEnd; a failure reports kErrCrc.
     bool doOnEnd(int BitSize, DWord CRC, std::optional<bool> verdict = std::nullopt);
     // Closes the target. A disk file that passed is committed with its date (through
     // DateAttribute) and, with RestoreFileAttr, its permission bits: unixMode when non-zero,

@@ -270,7 +270,7 @@ void TtslFileScan::ScanFolder(const std::string& folder, const MaskGroup& group,
     if (RecurseDirs && OnRecurseDir) OnRecurseDir(*this, folder);
     std::vector<platform::DirEntry> entries;
     if (!platform::ListDirectory(folder, entries, followLink)) {
-        ReportError(folder, std::strerror(errno), kErrScanNotAccessible);
+        ReportError(folder, std::strerror(errno), kErrNotAccessible);
         return;
     }
     for (const platform::DirEntry& e : entries) {

@@ -9,9 +9,9 @@
 //    and reparse point on symbolic links. So a link is left out by the default filters
 //    (AttributesEx holds fsReparsePoints), and a link is never entered as a folder, whatever
 //    it points at;
-//  - FIFOs, sockets and devices are never opened: one that a mask selects is reported (25113)
-//    and skipped;
-//  - a folder that cannot be read is reported (25170) and skipped;
+//  - FIFOs, sockets and devices are never opened: one that a mask selects is reported
+//    (kErrInvalidAttribute) and skipped;
+//  - a folder that cannot be read is reported (kErrNotAccessible) and skipped;
 //  - names and folders are compared case-sensitively: "README" and "readme" are two files,
 //    and "/data" and "/Data" two folders.
 //
@@ -88,8 +88,6 @@ using TOnScanError = std::function<void(TtslFileScan&, const std::string& FileNa
 // Takes one accepted entry of folder Dir (with its trailing "/"); answers whether it was taken.
 using TUpdateFilesList =
     std::function<bool(TtslFileScan&, const std::string& Dir, const TFindData& Data)>;
-
-inline constexpr int kErrScanNotAccessible = 25170;
 
 class TtslFileScan {
 public:

@@ -7,8 +7,6 @@ namespace orvex {
 
 namespace {
 
-constexpr int kErrCreating = 25217;
-
 int CodeFor(const platform::ArchiveReplacement& r) {
     if (r.DiskFull()) return kErrDiskFull;
     switch (r.FailedStep()) {

@@ -64,9 +64,10 @@ public:
 
     // Create mode: when the owner's operation was cancelled, or the move-begin event cancels,
     // the temporary file is removed and the archive is untouched (answer false). Otherwise the
-    // temporary file replaces the archive; a failure is reported through the owner (25160 for
-    // a full disk, 25217 when the output could not be made, 25136 otherwise) and answered
-    // false, the archive untouched. Other modes: closes the file and answers true.
+    // temporary file replaces the archive; a failure is reported through the owner
+    // (kErrDiskFull for a full disk, kErrCreating when the output could not be made,
+    // kErrWriting otherwise) and answered false, the archive untouched. Other modes: closes the
+    // file and answers true.
     bool Release();
     // The engine code of the last failure, 0 when none.
     int LastError() const { return lastError_; }

@@ -202,7 +202,7 @@ std::string_view ErrorMessage(int code) {
     const ErrorText* it = std::lower_bound(kErrorTable, end, code,
                                            [](const ErrorText& e, int c) { return e.code < c; });
     if (it != end && it->code == code) return it->text;
-    return ErrorMessage(25355);
+    return ErrorMessage(kErrUnknown);
 }
 
 E_RAISE::E_RAISE(int code) : std::runtime_error(std::string(ErrorMessage(code))), code_(code) {}

@@ -3,8 +3,10 @@
 // signatures, and the numeric error codes with their fixed texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -365,19 +367,106 @@ struct ErrorText {
 extern const ErrorText kErrorTable[];
 extern const std::size_t kErrorTableSize;
 
-// The fixed text of a code; "Unknown error" (25355) for a code that has none.
+// The fixed text of a code; "Unknown error" (kErrUnknown) for a code that has none.
 std::string_view ErrorMessage(int code);
 
-inline constexpr int kErrUserCanceled = 25361;
+// The codes the engine raises and the table rows the front ends show, by name, ascending by
+// value. Each value here has a row in kErrorTable; the values are fixed, callers and logs
+// compare them as numbers.
+inline constexpr int kErrIsDirectory = 25110;
+inline constexpr int kErrInvalidAttribute = 25113;
+inline constexpr int kErrBadHeader = 25114;
+inline constexpr int kErrBadLocalOffset = 25115;
+inline constexpr int kErrCommentHeader = 25122;
+inline constexpr int kErrWriting = 25136;
+inline constexpr int kErrClosing = 25142;
+inline constexpr int kErrCreatingDir = 25150;
+inline constexpr int kErrCrc = 25151;
+inline constexpr int kErrDecompression = 25153;
+inline constexpr int kErrUnableToCreateDir = 25157;
+inline constexpr int kErrInvalidDir = 25158;
+inline constexpr int kErrDiskFull = 25160;
+inline constexpr int kErrNotAccessible = 25170;
+inline constexpr int kErrDeleting = 25180;
+inline constexpr int kErrSameFile = 25191;
+inline constexpr int kErrNotFound = 25192;
+inline constexpr int kErrSizeDifferent = 25193;
+inline constexpr int kErrOpening = 25215;
+inline constexpr int kErrReading = 25216;
+inline constexpr int kErrCreating = 25217;
+inline constexpr int kErrBadType = 25234;
+inline constexpr int kErrInvalidFileName = 25235;
+inline constexpr int kErrOutOfMemory = 25246;
+inline constexpr int kErrMemoryStreamFull = 25247;
+inline constexpr int kErrNoMemoryStream = 25248;
+inline constexpr int kErrMaxSize = 25250;
+inline constexpr int kErrNoFileStream = 25251;
+inline constexpr int kErrPasswordNotAssigned = 25276;
+inline constexpr int kErrNothingToDo = 25278;
 inline constexpr int kErrAccessPermissions = 25279;
 inline constexpr int kErrRegistryPermissions = 25280;
-// Codes raised from more than one part of the engine.
-inline constexpr int kErrInvalidAttribute = 25113;
-inline constexpr int kErrWriting = 25136;
-inline constexpr int kErrDiskFull = 25160;
-inline constexpr int kErrOpening = 25215;
-inline constexpr int kErrBadType = 25234;
-inline constexpr int kErrOutOfMemory = 25246;
+inline constexpr int kErrEventMissing = 25281;
+inline constexpr int kErrPropertyMissing = 25282;
+inline constexpr int kErrUnsupportedMethod = 25326;
+inline constexpr int kErrUnsupportedEncryption = 25327;
+inline constexpr int kErrUnknown = 25355;
+inline constexpr int kErrUserCanceled = 25361;
+// The "all archives" file-dialog filter.
+inline constexpr int kTextArchivesFilter = 25601;
+inline constexpr int kErrInvalidPassword = 25717;
+// Delete or refresh asked of an archive that does not exist yet.
+inline constexpr int kErrNothingToDoNoArchive = 25728;
+
+// Every name above, in the same order.
+inline constexpr int kNamedErrorCodes[] = {
+    kErrIsDirectory,
+    kErrInvalidAttribute,
+    kErrBadHeader,
+    kErrBadLocalOffset,
+    kErrCommentHeader,
+    kErrWriting,
+    kErrClosing,
+    kErrCreatingDir,
+    kErrCrc,
+    kErrDecompression,
+    kErrUnableToCreateDir,
+    kErrInvalidDir,
+    kErrDiskFull,
+    kErrNotAccessible,
+    kErrDeleting,
+    kErrSameFile,
+    kErrNotFound,
+    kErrSizeDifferent,
+    kErrOpening,
+    kErrReading,
+    kErrCreating,
+    kErrBadType,
+    kErrInvalidFileName,
+    kErrOutOfMemory,
+    kErrMemoryStreamFull,
+    kErrNoMemoryStream,
+    kErrMaxSize,
+    kErrNoFileStream,
+    kErrPasswordNotAssigned,
+    kErrNothingToDo,
+    kErrAccessPermissions,
+    kErrRegistryPermissions,
+    kErrEventMissing,
+    kErrPropertyMissing,
+    kErrUnsupportedMethod,
+    kErrUnsupportedEncryption,
+    kErrUnknown,
+    kErrUserCanceled,
+    kTextArchivesFilter,
+    kErrInvalidPassword,
+    kErrNothingToDoNoArchive,
+};
+// Ascending, so no value is named twice.
+static_assert([] {
+    for (std::size_t i = 1; i < std::size(kNamedErrorCodes); ++i)
+        if (kNamedErrorCodes[i - 1] >= kNamedErrorCodes[i]) return false;
+    return true;
+}());
 
 // After a cancel every error becomes "User canceled", except the two permission errors.
 constexpr int CancelAdjustedCode(bool cancelled, int code) {

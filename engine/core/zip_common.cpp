@@ -261,7 +261,7 @@ bool TZipCommon::Detect() {
         detection_ = GetArcType(stream, archiveFile_, *disks_, ZipHeaderDecipher(SeedHeaderKeys));
     } catch (const std::exception&) {
         arcType_ = atUnsupported;
-        throw E_RAISE(25215, std::string(ErrorMessage(25215)) + " " + archiveFile_);
+        throw E_RAISE(kErrOpening, std::string(ErrorMessage(kErrOpening)) + " " + archiveFile_);
     }
     arcType_ = detection_.ArcType;
     return true;
@@ -279,7 +279,7 @@ void TZipCommon::SetArchiveFile(const std::string& name) {
     archiveFile_ = name;
     if (!Detect()) {
         arcType_ = atNA;
-        RaiseErrorStr(archiveFile_, "", "0", 25215);
+        RaiseErrorStr(archiveFile_, "", "0", kErrOpening);
         return;
     }
     switch (arcType_) {
@@ -457,7 +457,7 @@ bool TZipCommon::RedirectLimitedUser(std::string& dir) {
     if (!CheckDirPermissions || !diskTarget) return true;
     while (!platform::DirectoryWritable(dir)) {
         if (!OnLimitedUser) {
-            RaiseErrorStr(dir, "OnLimitedUser/Permissions", "0", 25281);
+            RaiseErrorStr(dir, "OnLimitedUser/Permissions", "0", kErrEventMissing);
             return false;
         }
         std::string userDir;
@@ -469,12 +469,12 @@ bool TZipCommon::RedirectLimitedUser(std::string& dir) {
         // A handler that names no folder has refused just as one that cancels: asking again
         // would never end.
         if (cancel || userDir.empty()) {
-            RaiseErrorStr(dir, "OnLimitedUser/Permissions", "0", 25279);
+            RaiseErrorStr(dir, "OnLimitedUser/Permissions", "0", kErrAccessPermissions);
             return false;
         }
         if (userDir.back() != '/') userDir += '/';
         if (!platform::DirectoryExists(userDir)) {
-            RaiseErrorStr(userDir, "", "0", 25158);
+            RaiseErrorStr(userDir, "", "0", kErrInvalidDir);
             continue;
         }
         if (userDir != dir) dir = userDir;

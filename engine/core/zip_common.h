@@ -295,8 +295,8 @@ public:
 
     const std::string& ArchiveFile() const { return archiveFile_; }
     // Binds the component to a file and detects its type. A missing file gives atNA and
-    // clears the name; one that cannot be opened gives atNA and error 25215; a failure inside
-    // detection leaves atUnsupported and throws E_RAISE 25215 with the file's name.
+    // clears the name; one that cannot be opened gives atNA and error kErrOpening; a failure
+    // inside detection leaves atUnsupported and throws E_RAISE kErrOpening with the file's name.
     virtual void SetArchiveFile(const std::string& name);
     TArcType ArcType() const { return arcType_; }
     // With a file bound the type is detected again from the file (atFileOpenErr when it cannot
@@ -413,9 +413,9 @@ public:
 
     // ---- services ----
 
-    // Reports a recoverable error through OnError. After a cancel every code becomes 25361
-    // except 25279 and 25280. The clock is suspended while the handler runs. Returns the code
-    // reported.
+    // Reports a recoverable error through OnError. After a cancel every code becomes
+    // kErrUserCanceled except kErrAccessPermissions and kErrRegistryPermissions. The clock is
+    // suspended while the handler runs. Returns the code reported.
     int RaiseErrorStr(const std::string& FileName, const std::string& ExtendedMsg,
                       const std::string& VolumeID, int ECode);
     // Stops the operation: throws E_RAISE with the (cancel-adjusted) code and its text.
@@ -459,8 +459,9 @@ public:
 
     // Before output goes to dir (a disk path): when CheckDirPermissions is on, the target is a
     // disk file and dir is not writable, OnLimitedUser may name another folder. Returns false
-    // when nothing may be written (25281 without a handler, 25279 when the handler cancels or
-    // names no folder); dir then holds the folder to use, with a trailing "/".
+    // when nothing may be written (kErrEventMissing without a handler, kErrAccessPermissions
+    // when the handler cancels or names no folder); dir then holds the folder to use, with a
+    // trailing "/".
     bool RedirectLimitedUser(std::string& dir);
 
     // Temporary-file move events of writers and the splitter.

@@ -138,11 +138,11 @@ bool TTessel::Activate() {
     Entry.VolumeName = ArchiveFile();
 
     if (ArchiveFile().empty() || !platform::FileExists(ArchiveFile())) {
-        RaiseErrorStr(ArchiveFile(), "", "0", 25192);
+        RaiseErrorStr(ArchiveFile(), "", "0", kErrNotFound);
         return false;
     }
     if (!OnRead) {
-        RaiseErrorStr(ArchiveFile(), "OnRead", "0", 25281);
+        RaiseErrorStr(ArchiveFile(), "OnRead", "0", kErrEventMissing);
         return false;
     }
 
@@ -159,7 +159,7 @@ bool TTessel::Activate() {
 
     TFileStream32 stream(ArchiveFile(), TFileStream32::kRead);
     if (!stream.IsOpen()) {
-        RaiseErrorStr(ArchiveFile(), "", "0", 25215);
+        RaiseErrorStr(ArchiveFile(), "", "0", kErrOpening);
         return false;
     }
     return Walk(stream, ArchiveFile(), detection);
@@ -218,7 +218,7 @@ bool TTessel::Walk(TStream32& stream, const std::string& name, const TArcDetecti
             }
             if (walk.FilePos <= walk.OffsetStart) {
                 // A header that points back at itself or before it would loop for ever.
-                RaiseErrorStr(name, "", "0", 25114);
+                RaiseErrorStr(name, "", "0", kErrBadHeader);
                 break;
             }
         }

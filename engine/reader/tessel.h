@@ -96,8 +96,8 @@ public:
     // ---- running a walk ----
 
     // Lists the bound ArchiveFile. True when the walk ran (also when nothing matched); false
-    // when it could not start (no file: 25192; no OnRead: 25281 "OnRead"; a walk already
-    // running; a type without a step) or an exception ended it.
+    // when it could not start (no file: kErrNotFound; no OnRead: kErrEventMissing "OnRead"; a
+    // walk already running; a type without a step) or an exception ended it.
     bool Activate();
     // Lists an archive held in a stream: its type is detected from the stream; ExcludeSpec is
     // cleared first; OnRead is not required and the running-walk guard is not used.

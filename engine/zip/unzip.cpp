@@ -147,7 +147,7 @@ void TUnZip::_Extract(TStream32& inStream) {
     correctionFound_ = false;
     const TArcType type = RunArcType();
     if (!CanExtract(type) || (type == atZipMV && ArchiveFile().empty())) {
-        RaiseErrorStr(ArchiveFile(), std::string(ArcTypeId(type)), "0", 25234);
+        RaiseErrorStr(ArchiveFile(), std::string(ArcTypeId(type)), "0", kErrBadType);
         return;
     }
 
@@ -191,7 +191,7 @@ void TUnZip::_Extract(TStream32& inStream) {
 
 bool TUnZip::LocateVolume(int disk, std::string& path) {
     if (!OnNextVolume) {
-        RaiseErrorStr(path, "OnNextVolume", "0", 25281);
+        RaiseErrorStr(path, "OnNextVolume", "0", kErrEventMissing);
         Cancel = true;
         return false;
     }
@@ -264,7 +264,7 @@ void TUnZip::ListFromCentral(TStream32& arc) {
             offset = z.End.CentralDirOffset;
         }
         if (firstDisk >= volumes_->Volumes() || offset < 0) {
-            RaiseErrorStr(ArchiveFile(), "", "0", 25114);
+            RaiseErrorStr(ArchiveFile(), "", "0", kErrBadHeader);
             return;
         }
         const Int64 base = volumes_->VolumeBase(static_cast<int>(firstDisk));
@@ -283,7 +283,7 @@ void TUnZip::ListFromCentral(TStream32& arc) {
     for (Int64 pos = dirPos; pos < limit && !Cancel;) {
         const TZipRecordStatus st = ReadZipCentralRecord(src, pos, DecipherHeader, rec);
         if (st != TZipRecordStatus::Ok) {
-            if (first) RaiseErrorStr(ArchiveFile(), "", "0", 25114);
+            if (first) RaiseErrorStr(ArchiveFile(), "", "0", kErrBadHeader);
             break;
         }
         first = false;
@@ -299,12 +299,12 @@ void TUnZip::ListFromCentral(TStream32& arc) {
         const std::string volume =
             IsSplitSet() ? VolumeOfDisk(static_cast<int>(rec.Sizes.DiskNumberStart)) : "0";
         if (GetEncryptionMethod(c.zc.BitFlag, rec.Extra) == emUnsupported) {
-            RaiseErrorStr(name, "", volume, 25327);
+            RaiseErrorStr(name, "", volume, kErrUnsupportedEncryption);
             ++FailedCount;
             continue;
         }
         if (rec.Sizes.Overflow) {
-            RaiseErrorStr(name, "size", volume, 25114);
+            RaiseErrorStr(name, "size", volume, kErrBadHeader);
             ++FailedCount;
             continue;
         }
@@ -317,7 +317,7 @@ void TUnZip::ListFromCentral(TStream32& arc) {
                     : -1;
             if (base < 0) {
                 if (Cancel) break;
-                RaiseErrorStr(name, "", volume, 25115);
+                RaiseErrorStr(name, "", volume, kErrBadLocalOffset);
                 ++FailedCount;
                 continue;
             }
@@ -336,7 +336,7 @@ void TUnZip::ListFromCentral(TStream32& arc) {
                     }
                 }
                 if (!CheckLocal(arc, local)) {
-                    RaiseErrorStr(name, "", volume, 25115);
+                    RaiseErrorStr(name, "", volume, kErrBadLocalOffset);
                     ++FailedCount;
                     continue;
                 }
@@ -365,7 +365,7 @@ void TUnZip::ListFromLocal(TStream32& arc) {
     if (OnCorruptZipHeader)
         OnCorruptZipHeader(*this, det.HeaderState, cancel);
     else
-        RaiseErrorStr(ArchiveFile(), "OnCorruptZipHeader", "0", 25281);
+        RaiseErrorStr(ArchiveFile(), "OnCorruptZipHeader", "0", kErrEventMissing);
     if (cancel) return;
 
     Int64 pos = std::max<Int64>(det.StartOffset, 0);
@@ -384,12 +384,13 @@ void TUnZip::ListFromLocal(TStream32& arc) {
         const Int64 next = rec.NextPosition;
         if (SelectEntry(name)) {
             if (GetEncryptionMethod(l.zc.BitFlag, rec.Extra) == emUnsupported) {
-                RaiseErrorStr(name, "", "0", 25327);
+                RaiseErrorStr(name, "", "0", kErrUnsupportedEncryption);
                 ++FailedCount;
             } else if ((l.zc.BitFlag & kFlagDescriptor) != 0 || rec.Sizes.Overflow) {
                 // Sizes and CRC follow the data in a descriptor that only the central
                 // directory would locate: the entry's end cannot be found from here.
-                RaiseErrorStr(name, "data descriptor without a central directory", "0", 25114);
+                RaiseErrorStr(name, "data descriptor without a central directory", "0",
+                              kErrBadHeader);
                 ++FailedCount;
             } else {
                 TZipEntryItem item;
@@ -456,7 +457,7 @@ void TUnZip::DefaultProcessHeaders(TStream32& Strm) {
 
         const TZipRecordStatus st = ReadZipLocalRecord(src, item.LocalPos, DecipherHeader, local_);
         if (st != TZipRecordStatus::Ok) {
-            FailEntry(25115);
+            FailEntry(kErrBadLocalOffset);
             AdjustProgress(item.Sizes.UnpackedSize);
             continue;
         }
@@ -479,7 +480,7 @@ void TUnZip::DefaultProcessHeaders(TStream32& Strm) {
             if (item.Sizes.PackedSize != 0 && lz.CRC32 == 0) entryCrc_ = c.zc.CRC32;
         }
         if (local_.Sizes.Overflow) {
-            FailEntry(25114, "size");
+            FailEntry(kErrBadHeader, "size");
             AdjustProgress(item.Sizes.UnpackedSize);
             continue;
         }
@@ -546,9 +547,9 @@ void TUnZip::DefaultOpenAndExtractFile(TStream32& Strm, int Index, TInflateRec& 
     if (passwordOk && encrypted && Cipher() != nullptr) packed -= Cipher()->Overhead();
     if (!EntryFailed()) {
         if (packed < 0)
-            FailEntry(25114, "packed size below the encryption overhead");
+            FailEntry(kErrBadHeader, "packed size below the encryption overhead");
         else if (!IsSupportedMethod(method))
-            FailEntry(25326, "method " + std::to_string(method));
+            FailEntry(kErrUnsupportedMethod, "method " + std::to_string(method));
     }
 
     std::optional<bool> verdict;
@@ -571,7 +572,7 @@ void TUnZip::DefaultOpenAndExtractFile(TStream32& Strm, int Index, TInflateRec& 
 bool TUnZip::Decode(TStream32& arc, Int64 dataStart, Word method, Int64 packed, Int64 unpacked,
                     bool authenticated) {
     if (arc.Seek(dataStart, 0) != dataStart) {
-        FailEntry(25153, "seek");
+        FailEntry(kErrDecompression, "seek");
         return false;
     }
     PackedReader reader(arc, packed, Cipher());

@@ -7,9 +7,9 @@
 // What an entry is comes from its central record: the name listed and selected is the name
 // written, and entries with a data descriptor (flag bit 3) take sizes and CRC from it. A
 // decoder must end at its stream's end and produce exactly the entry's unpacked size, or the
-// entry fails with 25153. Methods: 0 stored, 8 deflate, 9 Deflate64, 12 bzip2; the others are
-// reported as unsupported (25326). Split sets read their volumes through one stream
-// (zip_volumes.h), asking OnNextVolume for each volume file.
+// entry fails with kErrDecompression. Methods: 0 stored, 8 deflate, 9 Deflate64, 12 bzip2; the
+// others are reported as unsupported (kErrUnsupportedMethod). Split sets read their volumes
+// through one stream (zip_volumes.h), asking OnNextVolume for each volume file.
 #pragma once
 
 #include <functional>

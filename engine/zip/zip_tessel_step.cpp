@@ -132,7 +132,7 @@ void ZipStep::Init(TTessel& t, TTesselWalk& w) {
             t.OnCorruptZipHeader(t, hs, cancel);
             if (cancel) return;
         } else {
-            t.RaiseErrorStr(w.ArchiveName, "OnCorruptZipHeader", "0", 25281);
+            t.RaiseErrorStr(w.ArchiveName, "OnCorruptZipHeader", "0", kErrEventMissing);
         }
     }
     if (hs.Has(htCentral)) {
@@ -184,7 +184,7 @@ TStream32* ZipStep::OpenSplitVolume(TTessel& t, TTesselWalk& w, DWord disk) {
     const int volume = static_cast<int>(disk) + 1;
     std::string name = ZipSplitVolumeName(w.ArchiveName, volume);
     if (!t.OnNextVolume) {
-        t.RaiseErrorStr(name, "OnNextVolume", "0", 25281);
+        t.RaiseErrorStr(name, "OnNextVolume", "0", kErrEventMissing);
         t.Cancel = true;
         return nullptr;
     }
@@ -193,14 +193,14 @@ TStream32* ZipStep::OpenSplitVolume(TTessel& t, TTesselWalk& w, DWord disk) {
         t.OnNextVolume(t, name, volume, platform::FileExists(name), cancel);
         if (cancel) {
             t.Cancel = true;
-            t.RaiseErrorStr(name, "", "0", 25361);
+            t.RaiseErrorStr(name, "", "0", kErrUserCanceled);
             return nullptr;
         }
         if (platform::FileExists(name)) break;
     }
     auto stream = std::make_unique<TFileStream32>(name, TFileStream32::kRead);
     if (!stream->IsOpen()) {
-        t.RaiseErrorStr(name, "", "0", 25215);
+        t.RaiseErrorStr(name, "", "0", kErrOpening);
         t.Cancel = true;
         return nullptr;
     }
@@ -219,7 +219,7 @@ bool ZipStep::SetupDiskSet(TTessel& t, TTesselWalk& w) {
     };
     for (const auto& [assigned, event] : events) {
         if (!assigned) {
-            t.RaiseErrorStr(w.ArchiveName, event, "0", 25281);
+            t.RaiseErrorStr(w.ArchiveName, event, "0", kErrEventMissing);
             return false;
         }
     }
@@ -346,7 +346,7 @@ void ZipStep::CentralRecord(TTessel& t, TTesselWalk& w) {
         ReadZipCentralRecord(*w.Source, w.OffsetStart, t.DecipherHeader, central_);
     if (st != TZipRecordStatus::Ok) {
         // The first record must be there; after it, anything else ends the directory.
-        if (firstRecord_) t.RaiseErrorStr(w.ArchiveName, "", "0", 25114);
+        if (firstRecord_) t.RaiseErrorStr(w.ArchiveName, "", "0", kErrBadHeader);
         w.End();
         return;
     }
@@ -359,7 +359,7 @@ void ZipStep::CentralRecord(TTessel& t, TTesselWalk& w) {
     t.ReadFile(name);
     if (w.ArcType != atZipDS && w.ArcType != atZipMV && w.ArcType != atZipExe &&
         !w.Detection.HeaderState.Has(htLocal))
-        t.RaiseErrorStr(name, "", "0", 25114);
+        t.RaiseErrorStr(name, "", "0", kErrBadHeader);
     w.FilePos = central_.NextPosition;
 
     if (!t.Select(name)) return;

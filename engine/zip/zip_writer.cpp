@@ -40,16 +40,6 @@ constexpr Int64 kZip64Reserve = 0xF0000000;
 constexpr std::size_t kReadBlock = 1 << 17;
 constexpr std::size_t kCopyBlock = 1 << 20;
 
-constexpr int kErrBadHeader = 25114;
-constexpr int kErrBadLocalOffset = 25115;
-constexpr int kErrCommentHeader = 25122;
-constexpr int kErrSizeDifferent = 25193;
-constexpr int kErrReading = 25216;
-constexpr int kErrMaxSize = 25250;
-constexpr int kErrUnsupportedMethod = 25326;
-constexpr int kErrUnsupportedEncryption = 25327;
-constexpr int kErrInvalidPassword = 25717;
-
 DWord Load32(const std::uint8_t* p) {
     return DWord{p[0]} | (DWord{p[1]} << 8) | (DWord{p[2]} << 16) | (DWord{p[3]} << 24);
 }
@@ -400,7 +390,7 @@ bool TZip::PackFile(TStream32& out, int Index) {
     if (dir && (name.empty() || name.back() != '\\')) name += '\\';
     const TEncodedName en = EncodeUTF8Str(name, '/');
     if (en.Bytes.empty() || en.Bytes.size() > k16Max) {
-        RaiseErrorStr(it.SourcePath, "", "", 25235);
+        RaiseErrorStr(it.SourcePath, "", "", kErrInvalidFileName);
         return false;
     }
 

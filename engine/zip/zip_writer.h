@@ -53,7 +53,7 @@ public:
 
     bool HasComments() const override { return true; }
     // Reads the bound archive's entries and comments; answers the number of entries, -1 when
-    // the archive cannot be read (25215 reported).
+    // the archive cannot be read (kErrOpening reported).
     int CommentObjInit() override;
     bool GetFileComment(int Index, std::string& FileName, ByteString& Comment) const override;
     // Replaces entry Index's comment; a change marks the list changed. False for a bad index

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace orvex {
@@ -72,6 +73,17 @@ TEST(Vocabulary, ErrorTableIsCompleteAndSorted) {
     EXPECT_EQ(ErrorMessage(25729), "Directory does not exist... Create?");
     EXPECT_EQ(ErrorMessage(25600), "All_files (*.*)|*.*");
     EXPECT_EQ(ErrorMessage(1), "Unknown error");
+}
+
+TEST(Vocabulary, EveryNamedCodeHasARow) {
+    const ErrorText* end = kErrorTable + kErrorTableSize;
+    for (int code : kNamedErrorCodes) {
+        SCOPED_TRACE(code);
+        const ErrorText* row =
+            std::find_if(kErrorTable, end, [code](const ErrorText& e) { return e.code == code; });
+        ASSERT_NE(row, end);
+        EXPECT_FALSE(row->text.empty());
+    }
 }
 
 TEST(Vocabulary, CancelTurnsErrorsIntoUserCanceled) {
