@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/ascii.h"
 #include "engine/core/stream_util.h"
 #include "engine/reader/tessel_steps.h"
 #include "platform/file.h"
@@ -35,11 +36,7 @@ std::string ZipSplitVolumeName(const std::string& archive, int volume) {
 int ZipDiskLabelToNum(const std::string& label) {
     constexpr std::string_view kPrefix = "PKBACK# ";
     if (label.size() <= kPrefix.size()) return 0;
-    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-        const char c = label[i];
-        const char u = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        if (u != kPrefix[i]) return 0;
-    }
+    if (!StartsWithNoCase(label, kPrefix)) return 0;
     int n = 0;
     for (std::size_t i = kPrefix.size(); i < label.size() && n < 1000000; ++i) {
         if (label[i] < '0' || label[i] > '9') break;

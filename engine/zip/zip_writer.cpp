@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/core/ascii.h"
 #include "engine/core/compress_stream.h"
 #include "engine/core/crc.h"
 #include "engine/core/stream_util.h"
@@ -110,14 +111,8 @@ bool HasStoreExtension(const std::string& path, const std::vector<std::string>& 
     const std::string_view ext = std::string_view(path).substr(dot + 1);
     for (std::string_view t : types) {
         if (!t.empty() && t.front() == '.') t.remove_prefix(1);
-        if (t.size() != ext.size() || t.empty()) continue;
-        bool same = true;
         // Extensions say what a file holds: ".JPG" holds what ".jpg" holds.
-        for (std::size_t i = 0; i < t.size() && same; ++i) {
-            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-            same = lower(t[i]) == lower(ext[i]);
-        }
-        if (same) return true;
+        if (!t.empty() && EqualsNoCase(t, ext)) return true;
     }
     return false;
 }
