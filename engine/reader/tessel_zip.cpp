@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/ascii.h"
+#include "engine/core/byte_cursor.h"
 #include "engine/core/stream_util.h"
 #include "engine/reader/tessel_steps.h"
 #include "platform/file.h"
@@ -46,11 +47,6 @@ int ZipDiskLabelToNum(const std::string& label) {
 }
 
 namespace {
-
-DWord Load32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
 
 // The disk numbers and the directory offset of the end record in use.
 struct EndInfo {
@@ -146,7 +142,7 @@ void ZipStep::Init(TTessel& t, TTesselWalk& w) {
     localWalk_ = true;
     Int64 start = std::max<Int64>(d.StartOffset, 0);
     const auto marker = w.Source->Bytes(start, 4);
-    if (marker.size() == 4 && Load32(marker.data()) == kSigDataDescriptor) start += 4;
+    if (marker.size() == 4 && LoadLE32(marker.data()) == kSigDataDescriptor) start += 4;
     w.FilePos = start;
     w.RecordSize = TLocal::kSize;
 }
@@ -262,9 +258,9 @@ TStream32* ZipStep::WaitForDisk(TTessel& t, TTesselWalk& w, DWord disk, Int64 of
             } else {
                 std::uint8_t sig[4];
                 holds = ReadFullAt(*stream, offset, sig, 4) == 4 &&
-                        (Load32(sig) == kSigDataDescriptor ||
-                         ClassifySig(Load32(sig), htLocal).Kind == htLocal ||
-                         ClassifySig(Load32(sig), htCentral).Kind == htCentral);
+                        (LoadLE32(sig) == kSigDataDescriptor ||
+                         ClassifySig(LoadLE32(sig), htLocal).Kind == htLocal ||
+                         ClassifySig(LoadLE32(sig), htCentral).Kind == htCentral);
             }
             if (holds) {
                 volumes_.push_back(std::move(stream));

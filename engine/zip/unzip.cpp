@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/codecs/inflate/inflate.h"
+#include "engine/core/byte_cursor.h"
 #include "engine/core/stream_util.h"
 #include "engine/core/wildcard.h"
 #include "engine/zip/zip_crypt.h"
@@ -60,11 +61,6 @@ Int64 EncryptionOverhead(const TZipEntryItem& item) {
     if ((item.Central.zc.BitFlag & kFlagEncrypted) == 0) return 0;
     if (item.Aes) return AesSaltSize(item.Aes->Strength) + 2 + 10;
     return 12;
-}
-
-DWord Load32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
 }
 
 // Reads one entry's packed bytes in order, never more than its packed size, deciphering them
@@ -217,7 +213,7 @@ std::string TUnZip::VolumeOfDisk(int disk) const {
 bool TUnZip::CheckLocal(TStream32& arc, Int64 pos) {
     std::uint8_t sig[4];
     if (ReadFullAt(arc, pos, sig, 4) != 4) return false;
-    return VerSig(Load32(sig), htLocal) == htLocal;
+    return VerSig(LoadLE32(sig), htLocal) == htLocal;
 }
 
 // A directory whose offsets do not lead to local headers: the first local header found from
@@ -227,7 +223,7 @@ Int64 TUnZip::SearchLocalCorrection(TStream32& arc, Int64 offset) {
         ReadBlockAt(arc, kCorrectionStart, kCorrectionWindow * kCorrectionWindows + 3);
     for (std::size_t i = 0; i + 4 <= buf.size(); ++i) {
         if (buf[i] != 'P') continue;
-        if (VerSig(Load32(&buf[i]), htLocal) == htLocal)
+        if (VerSig(LoadLE32(&buf[i]), htLocal) == htLocal)
             return kCorrectionStart + static_cast<Int64>(i) - offset;
     }
     return -1;
@@ -370,7 +366,7 @@ void TUnZip::ListFromLocal(TStream32& arc) {
 
     Int64 pos = std::max<Int64>(det.StartOffset, 0);
     std::uint8_t sig[4];
-    if (ReadFullAt(arc, pos, sig, 4) == 4 && Load32(sig) == kSigDataDescriptor) pos += 4;
+    if (ReadFullAt(arc, pos, sig, 4) == 4 && LoadLE32(sig) == kSigDataDescriptor) pos += 4;
 
     TZipRecordSource src(arc);
     TZipLocalRecord rec;

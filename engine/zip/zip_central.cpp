@@ -4,16 +4,12 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/core/byte_cursor.h"
 #include "engine/core/stream_util.h"
 
 namespace orvex {
 
 namespace {
-
-DWord Load32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
 
 // A central or local header is at most this long: the fixed part and three 16-bit lengths.
 constexpr std::int64_t kMaxRecord = TCentral::kSize + 3 * 0xFFFF;
@@ -83,11 +79,11 @@ TZipRecordStatus ReadFixed(TZipRecordSource& src, Int64 pos, THeaderType kind,
                            TSigInfo& sig, TZipHeaderCipherRun& run) {
     const auto fixed = src.Bytes(pos, N);
     if (fixed.size() < N) {
-        if (fixed.size() >= 4) sig = ClassifySig(Load32(fixed.data()), kind);
+        if (fixed.size() >= 4) sig = ClassifySig(LoadLE32(fixed.data()), kind);
         return TZipRecordStatus::ShortHeader;
     }
     std::memcpy(head, fixed.data(), N);
-    sig = ClassifySig(Load32(head), kind);
+    sig = ClassifySig(LoadLE32(head), kind);
     if (sig.Kind != kind) return TZipRecordStatus::BadSignature;
     if (sig.Enciphered) {
         if (!decipher) return TZipRecordStatus::NoDecipher;

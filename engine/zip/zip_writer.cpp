@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "engine/core/ascii.h"
+#include "engine/core/byte_cursor.h"
 #include "engine/core/compress_stream.h"
 #include "engine/core/crc.h"
 #include "engine/core/stream_util.h"
@@ -54,14 +55,6 @@ constexpr int kErrMaxSize = 25250;
 constexpr int kErrUnsupportedMethod = 25326;
 constexpr int kErrUnsupportedEncryption = 25327;
 constexpr int kErrInvalidPassword = 25717;
-
-DWord Load32(const std::uint8_t* p) {
-    return DWord{p[0]} | (DWord{p[1]} << 8) | (DWord{p[2]} << 16) | (DWord{p[3]} << 24);
-}
-
-std::uint64_t Load64(const std::uint8_t* p) {
-    return Load32(p) | (std::uint64_t{Load32(p + 4)} << 32);
-}
 
 int AesStrength(TEncryptionMethod m) {
     switch (m) {
@@ -121,7 +114,7 @@ bool HasStoreExtension(const std::string& path, const std::vector<std::string>& 
 bool HoldsEndSignature(const ByteString& s) {
     for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(s.data() + i);
-        if (ClassifySig(Load32(p), htEnding).Kind == htEnding) return true;
+        if (ClassifySig(LoadLE32(p), htEnding).Kind == htEnding) return true;
     }
     return false;
 }
@@ -315,18 +308,18 @@ Int64 TZip::DescriptorSize(TStream32& arc, Int64 dataEnd, const OldEntry& o, boo
     // the values with the central record's.
     std::uint8_t b[24] = {};
     const Int64 n = ReadFullAt(arc, dataEnd, b, sizeof b);
-    const std::size_t off = n >= 4 && Load32(b) == kSigDataDescriptor ? 4 : 0;
+    const std::size_t off = n >= 4 && LoadLE32(b) == kSigDataDescriptor ? 4 : 0;
     const DWord crc = o.Central.zc.CRC32;
     const auto packed = static_cast<std::uint64_t>(o.Sizes.PackedSize);
     const auto unpacked = static_cast<std::uint64_t>(o.Sizes.UnpackedSize);
     auto narrow = [&] {
-        return static_cast<Int64>(off + 12) <= n && Load32(b + off) == crc &&
-               Load32(b + off + 4) == static_cast<DWord>(packed) &&
-               Load32(b + off + 8) == static_cast<DWord>(unpacked);
+        return static_cast<Int64>(off + 12) <= n && LoadLE32(b + off) == crc &&
+               LoadLE32(b + off + 4) == static_cast<DWord>(packed) &&
+               LoadLE32(b + off + 8) == static_cast<DWord>(unpacked);
     };
     auto wide = [&] {
-        return static_cast<Int64>(off + 20) <= n && Load32(b + off) == crc &&
-               Load64(b + off + 4) == packed && Load64(b + off + 12) == unpacked;
+        return static_cast<Int64>(off + 20) <= n && LoadLE32(b + off) == crc &&
+               LoadLE64(b + off + 4) == packed && LoadLE64(b + off + 12) == unpacked;
     };
     if (zip64Local && wide()) return static_cast<Int64>(off + 20);
     if (narrow()) return static_cast<Int64>(off + 12);
@@ -760,7 +753,7 @@ bool TZip::WriteCommentInPlace() {
     std::vector<std::uint8_t> rec(recLen);
     if (f.ReadAt(store_.EndPos, rec.data(), static_cast<std::int64_t>(recLen)) !=
             static_cast<std::int64_t>(recLen) ||
-        Load32(rec.data()) != sig) {
+        LoadLE32(rec.data()) != sig) {
         RaiseErrorStr(name, "the end record moved", "", kErrCommentHeader);
         return false;
     }
