@@ -183,7 +183,7 @@ bool TTessel::Walk(TStream32& stream, const std::string& name, const TArcDetecti
     std::unique_ptr<TTesselStep> step = MakeTesselStep(detection.ArcType);
     if (!step) return false;
 
-    TZipRecordSource source(stream);
+    TRecordSource source(stream);
     TTesselWalk walk;
     walk.Stream = &stream;
     walk.Source = &source;

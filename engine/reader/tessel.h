@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/core/arc_type.h"
+#include "engine/core/record_source.h"
 #include "engine/core/stream.h"
 #include "engine/core/zip_common.h"
 #include "engine/zip/zip_central.h"
@@ -37,8 +38,8 @@ class TTessel;
 struct TTesselWalk {
     // The archive; name and detection are empty / from the stream when listing a stream.
     TStream32* Stream = nullptr;
-    TZipRecordSource* Source = nullptr; // buffered reads over Stream
-    std::string ArchiveName;            // disk path, empty for a stream
+    TRecordSource* Source = nullptr; // buffered reads over Stream
+    std::string ArchiveName;         // disk path, empty for a stream
     TArcDetection Detection;
     TArcType ArcType = atNA;
     Int64 FileLength = 0;

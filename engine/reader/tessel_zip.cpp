@@ -100,7 +100,7 @@ private:
     DWord lastDisk_ = 0;
     DWord nextDisk_ = 0;
     std::vector<std::unique_ptr<TFileStream32>> volumes_;
-    std::unique_ptr<TZipRecordSource> chain_;
+    std::unique_ptr<TRecordSource> chain_;
     TZipCentralRecord central_;
     TZipLocalRecord local_;
     std::string volumeName_;
@@ -149,7 +149,7 @@ void ZipStep::Init(TTessel& t, TTesselWalk& w) {
 
 void ZipStep::StartChain(TTesselWalk& w, TStream32& first, DWord disk, Int64 offset) {
     nextDisk_ = disk;
-    chain_ = std::make_unique<TZipRecordSource>(first);
+    chain_ = std::make_unique<TRecordSource>(first);
     w.Source = chain_.get();
     w.FilePos = offset;
     w.OffsetEnd = std::numeric_limits<Int64>::max();

@@ -273,7 +273,7 @@ void TUnZip::ListFromCentral(TStream32& arc) {
         limit = z.EndPos >= 0 ? z.EndPos : arc.Size();
     }
 
-    TZipRecordSource src(arc);
+    TRecordSource src(arc);
     TZipCentralRecord rec;
     bool first = true;
     for (Int64 pos = dirPos; pos < limit && !Cancel;) {
@@ -368,7 +368,7 @@ void TUnZip::ListFromLocal(TStream32& arc) {
     std::uint8_t sig[4];
     if (ReadFullAt(arc, pos, sig, 4) == 4 && LoadLE32(sig) == kSigDataDescriptor) pos += 4;
 
-    TZipRecordSource src(arc);
+    TRecordSource src(arc);
     TZipLocalRecord rec;
     while (!Cancel) {
         if (ReadZipLocalRecord(src, pos, DecipherHeader, rec) != TZipRecordStatus::Ok) break;
@@ -436,7 +436,7 @@ void TUnZip::FillEntry(const TZipEntryItem& item) {
 }
 
 void TUnZip::DefaultProcessHeaders(TStream32& Strm) {
-    TZipRecordSource src(Strm, 64 * 1024);
+    TRecordSource src(Strm, 64 * 1024);
     for (int i = 0; i < static_cast<int>(items_.size()) && !Cancel; ++i) {
         const TZipEntryItem& item = items_[static_cast<std::size_t>(i)];
         FillEntry(item);

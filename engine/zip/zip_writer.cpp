@@ -207,7 +207,7 @@ void TZip::ArcToList(TStream32& arc) {
     if (!commentChanged_) comment_ = storedComment_;
 
     const TZipHeaderDecipher decipher = ZipHeaderDecipher(SeedHeaderKeys);
-    TZipRecordSource src(arc);
+    TRecordSource src(arc);
     TZipCentralRecord rec;
     const Int64 dirEnd = dirPos + r.CentralDirSize;
     Int64 pos = dirPos;
