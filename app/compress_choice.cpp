@@ -1,6 +1,6 @@
 #include "app/compress_choice.h"
 
-#include "engine/core/zip_common.h"
+#include "engine/core/arc_vocabulary.h"
 
 namespace orvex::app {
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/core/arc_vocabulary.h"
 #include "engine/core/ascii.h"
 
 namespace orvex {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/arc_vocabulary.h"
 #include "engine/core/ascii.h"
 #include "engine/core/byte_cursor.h"
 #include "engine/core/stream_util.h"

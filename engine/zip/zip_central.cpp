@@ -179,14 +179,4 @@ TEncryptionMethod GetEncryptionMethod(Word bitFlag, const TZipExtraFields& extra
     return emZip_V2;
 }
 
-std::string_view EncryptionMethodText(TEncryptionMethod m) {
-    static constexpr std::string_view kTexts[] = {
-        "Aes1-128",   "Aes1-192",   "Aes1-256",   "Aes2-128",   "Aes2-192",
-        "Aes2-256",   "ZipV2",      "PkAes1-128", "PkAes1-192", "PkAes1-256",
-        "PkAes2-128", "PkAes2-192", "PkAes2-256", "",           "Unsupported",
-    };
-    static_assert(std::size(kTexts) == emUnsupported + 1);
-    return m <= emUnsupported ? kTexts[m] : "Unknown";
-}
-
 } // namespace orvex

@@ -78,8 +78,5 @@ TZipRecordStatus ReadZipLocalRecord(TStream32& stream, Int64 pos,
 // (1 or 2) and strength (1..3), anything else there emUnsupported; otherwise traditional
 // encryption, emZip_V2.
 TEncryptionMethod GetEncryptionMethod(Word bitFlag, const TZipExtraFields& extra);
-// "Aes1-128" .. "PkAes2-256" in TEncryptionMethod order, "" for emNone, "Unsupported" for
-// emUnsupported, "Unknown" for any other value.
-std::string_view EncryptionMethodText(TEncryptionMethod m);
 
 } // namespace orvex
