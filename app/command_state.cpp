@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "engine/core/zip_common.h"
+#include "engine/core/arc_vocabulary.h"
 
 namespace orvex::app {
 

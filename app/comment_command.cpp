@@ -17,6 +17,7 @@
 #include "app/compress_choice.h"
 #include "app/dialog_placement.h"
 #include "app/main_window.h"
+#include "engine/core/arc_vocabulary.h"
 #include "engine/core/stream.h"
 #include "engine/zip/zip_probe.h"
 

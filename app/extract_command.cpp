@@ -14,6 +14,7 @@
 #include "app/main_window.h"
 #include "app/overwrite_dialog.h"
 #include "app/qt_text.h"
+#include "engine/core/arc_vocabulary.h"
 #include "engine/formats/format_table.h"
 #include "engine/zip/zip_crypt.h"
 #include "platform/datetime.h"

@@ -8,6 +8,9 @@
 #include <limits>
 #include <utility>
 
+#include "engine/core/arc_vocabulary.h"
+#include "engine/core/ascii.h"
+
 namespace orvex {
 
 namespace {
@@ -73,10 +76,6 @@ bool IsBlank(std::string_view s) {
     for (char c : s)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ';') return false;
     return true;
-}
-
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Find's date bounds are widened by this many days on each side, so that an entry dated
@@ -229,8 +228,7 @@ SplitName SplitEntryName(std::string_view name) {
     const std::size_t dot = s.filename.rfind('.');
     if (dot != std::string::npos) {
         s.extension = s.filename.substr(dot);
-        for (char& c : s.extension)
-            c = AsciiLower(c);
+        AsciiLowerInPlace(s.extension);
     }
     return s;
 }
@@ -340,8 +338,7 @@ namespace {
 // ASCII lower case of an extension into buf (reused, so no allocation once it has grown).
 std::string_view LowerInto(std::string& buf, std::string_view s) {
     buf.assign(s);
-    for (char& c : buf)
-        c = AsciiLower(c);
+    AsciiLowerInPlace(buf);
     return buf;
 }
 

@@ -174,10 +174,6 @@ struct SplitName {
 };
 SplitName SplitEntryName(std::string_view name);
 
-// The catalog's text for an entry's encryption method (empty when not encrypted). One table
-// for the whole program: it is the engine's, defined with the ZIP records.
-std::string_view EncryptionMethodText(TEncryptionMethod method);
-
 // The 32-bit CRC as 8 upper-case hexadecimal digits.
 std::string CrcText(DWord crc);
 

@@ -12,6 +12,7 @@
 
 #include "cli/cli.h"
 #include "cli/write_support.h"
+#include "engine/core/arc_vocabulary.h"
 #include "platform/fileinfo.h"
 
 namespace orvex::cli {

@@ -21,6 +21,7 @@
 
 #include "cli/cli.h"
 #include "cli/write_support.h"
+#include "engine/core/arc_vocabulary.h"
 #include "engine/core/wildcard.h"
 #include "engine/formats/format_table.h"
 #include "engine/zip/zip_crypt.h"

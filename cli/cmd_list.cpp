@@ -16,6 +16,7 @@
 
 #include "cli/cli.h"
 #include "cli/write_support.h"
+#include "engine/core/arc_vocabulary.h"
 #include "engine/core/name_codec.h"
 #include "engine/core/wildcard.h"
 #include "engine/reader/tessel.h"

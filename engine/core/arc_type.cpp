@@ -1,11 +1,12 @@
 #include "engine/core/arc_type.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/arc_signatures.h"
+#include "engine/core/ascii.h"
 #include "engine/core/pe_resources.h"
 #include "engine/core/stream_util.h"
 #include "engine/zip/zip_probe.h"
@@ -25,16 +26,9 @@ bool IsZipFamily(TArcType t) {
            t == atZipMV;
 }
 
-bool EqualsNoCase(const std::uint8_t* p, const char* lit, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-        if (std::tolower(p[i]) != std::tolower(static_cast<unsigned char>(lit[i]))) return false;
-    return true;
-}
-
-bool EndsWithNoCase(const std::string& s, const char* suffix) {
-    const std::size_t n = std::strlen(suffix);
-    return s.size() >= n &&
-           EqualsNoCase(reinterpret_cast<const std::uint8_t*>(s.data()) + s.size() - n, suffix, n);
+// The n bytes at p as characters, for comparing with text.
+std::string_view CharsAt(const std::uint8_t* p, std::size_t n) {
+    return {reinterpret_cast<const char*>(p), n};
 }
 
 // Restores a stream's position however detection ends.
@@ -114,8 +108,7 @@ TArcType Detector::ZipSetRule() {
     if (!disks_.GetDriveInfo(path_, info)) return atNA;
     if (!info.Removable) return atZipMV;
     std::string label = info.Label.substr(0, info.Label.find(' '));
-    for (char& c : label)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    AsciiUpperInPlace(label);
     return label == "PKBACK#" ? atZipDS : atZipMV;
 }
 
@@ -174,7 +167,7 @@ void Detector::PlainPath() {
     }
 
     TArcType table = atNA;
-    if (n >= 14 && EqualsNoCase(&buf_[7], "**ACE**", 7)) {
+    if (n >= 14 && EqualsNoCase(CharsAt(&buf_[7], 7), "**ACE**")) {
         d_.ArcType = atAce;
         return;
     }
@@ -283,7 +276,7 @@ void Detector::ExecutablePath() {
             d_.StartOffset = offset;
             std::uint8_t head[14];
             const Int64 got = ReadFullAt(s_, offset, head, sizeof head);
-            if (got == sizeof head && EqualsNoCase(&head[7], "**ACE**", 7)) {
+            if (got == sizeof head && EqualsNoCase(CharsAt(&head[7], 7), "**ACE**")) {
                 d_.ArcType = atAceExe;
                 return;
             }
@@ -395,7 +388,7 @@ TArcType Detector::TextTest() const {
     for (std::size_t i = 0; i + 2 < n; ++i) {
         const std::size_t p = i == 0 ? 0 : i + 1;
         if (i != 0 && buf_[i] != '\n') continue;
-        if (p + mimeLen <= n && EqualsNoCase(&buf_[p], kMime, mimeLen)) return atB64;
+        if (p + mimeLen <= n && EqualsNoCase(CharsAt(&buf_[p], mimeLen), kMime)) return atB64;
         if (p + 7 <= n && std::memcmp(&buf_[p], "begin ", 6) == 0 &&
             (buf_[p + 6] == '6' || buf_[p + 6] == '7'))
             return atUUE;

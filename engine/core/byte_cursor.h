@@ -1,11 +1,15 @@
 // Little-endian readers and writers for on-disk header records.
 //
+// LoadLE16, LoadLE32 and LoadLE64 read one value at a pointer whose bytes the caller has
+// already checked.
+//
 // ByteCursor walks a byte range and never reads past it. A read that does not fit sets the
 // cursor's error, returns zero and leaves the offset where the failing read began; the error
 // stays set, so every later read also returns zero, and one check after a run of reads tells
 // whether all of them were whole. ByteWriter is its counterpart for building records.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +18,27 @@
 #include <vector>
 
 namespace orvex {
+
+// One load and, on a big-endian host, a byte swap: as cheap as a native load where it matters
+// (signature scans, checksums).
+inline std::uint16_t LoadLE16(const std::uint8_t* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap16(v);
+    return v;
+}
+inline std::uint32_t LoadLE32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
+inline std::uint64_t LoadLE64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
 
 class ByteCursor {
 public:
@@ -28,15 +53,15 @@ public:
     }
     std::uint16_t U16() {
         const std::uint8_t* p = Take(2);
-        return p ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : 0;
+        return p ? LoadLE16(p) : 0;
     }
     std::uint32_t U32() {
         const std::uint8_t* p = Take(4);
-        return p ? Load32(p) : 0;
+        return p ? LoadLE32(p) : 0;
     }
     std::uint64_t U64() {
         const std::uint8_t* p = Take(8);
-        return p ? Load32(p) | (std::uint64_t{Load32(p + 4)} << 32) : 0;
+        return p ? LoadLE64(p) : 0;
     }
     // The next n bytes as a view into the underlying data (empty on failure).
     std::span<const std::uint8_t> Bytes(std::size_t n) {
@@ -55,10 +80,6 @@ public:
     std::size_t ErrorSize() const { return errorSize_; }
 
 private:
-    static std::uint32_t Load32(const std::uint8_t* p) {
-        return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-               (std::uint32_t{p[3]} << 24);
-    }
     const std::uint8_t* Take(std::size_t n) {
         if (failed_) return nullptr;
         if (n > size_ - offset_) {

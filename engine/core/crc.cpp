@@ -1,8 +1,8 @@
 #include "engine/core/crc.h"
 
 #include <array>
-#include <bit>
-#include <cstring>
+
+#include "engine/core/byte_cursor.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -39,13 +39,6 @@ template <std::size_t Rows> constexpr SliceTables<Rows> MakeSliceTables(std::uin
 constexpr auto kCrc32Tables = MakeSliceTables<16>(0xEDB88320u);
 constexpr auto kCrc16Tables = MakeSliceTables<8>(0xA001u);
 
-inline std::uint32_t Load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    return v;
-}
-
 template <std::size_t Rows>
 inline std::uint32_t Byte(const SliceTables<Rows>& t, std::size_t rowIndex, std::uint32_t v,
                           int shift) {
@@ -58,10 +51,10 @@ inline std::uint32_t Byte(const SliceTables<Rows>& t, std::size_t rowIndex, std:
 std::uint32_t UpdateSliced16(const SliceTables<16>& t, std::uint32_t crc, const std::uint8_t* p,
                              std::size_t n) {
     while (n >= 16) {
-        const std::uint32_t a = Load32(p) ^ crc;
-        const std::uint32_t b = Load32(p + 4);
-        const std::uint32_t c = Load32(p + 8);
-        const std::uint32_t d = Load32(p + 12);
+        const std::uint32_t a = LoadLE32(p) ^ crc;
+        const std::uint32_t b = LoadLE32(p + 4);
+        const std::uint32_t c = LoadLE32(p + 8);
+        const std::uint32_t d = LoadLE32(p + 12);
         crc = Byte(t, 15, a, 0) ^ Byte(t, 14, a, 8) ^ Byte(t, 13, a, 16) ^ Byte(t, 12, a, 24) ^
               Byte(t, 11, b, 0) ^ Byte(t, 10, b, 8) ^ Byte(t, 9, b, 16) ^ Byte(t, 8, b, 24) ^
               Byte(t, 7, c, 0) ^ Byte(t, 6, c, 8) ^ Byte(t, 5, c, 16) ^ Byte(t, 4, c, 24) ^
@@ -77,8 +70,8 @@ std::uint32_t UpdateSliced16(const SliceTables<16>& t, std::uint32_t crc, const 
 std::uint32_t UpdateSliced8(const SliceTables<8>& t, std::uint32_t crc, const std::uint8_t* p,
                             std::size_t n) {
     while (n >= 8) {
-        const std::uint32_t a = Load32(p) ^ crc;
-        const std::uint32_t b = Load32(p + 4);
+        const std::uint32_t a = LoadLE32(p) ^ crc;
+        const std::uint32_t b = LoadLE32(p + 4);
         crc = Byte(t, 7, a, 0) ^ Byte(t, 6, a, 8) ^ Byte(t, 5, a, 16) ^ Byte(t, 4, a, 24) ^
               Byte(t, 3, b, 0) ^ Byte(t, 2, b, 8) ^ Byte(t, 1, b, 16) ^ Byte(t, 0, b, 24);
         p += 8;

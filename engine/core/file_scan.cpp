@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "engine/core/ascii.h"
 #include "engine/core/wildcard.h"
 #include "platform/datetime.h"
 #include "platform/dir_list.h"
@@ -36,19 +37,8 @@ std::string NormalizeFolder(const std::string& dir) {
     return out;
 }
 
-char Lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 int CompareText(const std::string& a, const std::string& b, bool caseSensitive) {
-    if (caseSensitive) return a.compare(b);
-    const std::size_t n = std::min(a.size(), b.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = static_cast<unsigned char>(Lower(a[i]));
-        const unsigned char y = static_cast<unsigned char>(Lower(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+    return caseSensitive ? a.compare(b) : CompareNoCase(a, b);
 }
 
 std::string Extension(const std::string& name) {

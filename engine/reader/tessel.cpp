@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "engine/core/ascii.h"
 #include "engine/zip/zip_crypt.h"
 #include "platform/file.h"
 
@@ -30,8 +31,7 @@ std::vector<std::string> ParseArchiveExts() {
         const std::size_t dot = token.find('.');
         if (dot == std::string_view::npos) continue;
         std::string ext(token.substr(dot));
-        for (char& c : ext)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        AsciiLowerInPlace(ext);
         exts.push_back(std::move(ext));
     }
     return exts;
@@ -183,7 +183,7 @@ bool TTessel::Walk(TStream32& stream, const std::string& name, const TArcDetecti
     std::unique_ptr<TTesselStep> step = MakeTesselStep(detection.ArcType);
     if (!step) return false;
 
-    TZipRecordSource source(stream);
+    TRecordSource source(stream);
     TTesselWalk walk;
     walk.Stream = &stream;
     walk.Source = &source;

@@ -4,7 +4,8 @@
 //
 // The walk itself is generic: a loop that reads one fixed-size record at the next position
 // and hands it to the step of the archive's format. A format joins by implementing
-// TTesselStep and adding its types to the table in tessel_steps.cpp; the step decodes the
+// TTesselStep in its family folder and naming it in its row of the list of formats
+// (engine/formats/format_table.cpp); the step decodes the
 // record, reports entries through the reader's helpers and sets the position of the next
 // record.
 #pragma once
@@ -16,9 +17,9 @@
 #include <vector>
 
 #include "engine/core/arc_type.h"
+#include "engine/core/record_source.h"
 #include "engine/core/stream.h"
 #include "engine/core/zip_common.h"
-#include "engine/zip/zip_central.h"
 #include "engine/zip/zip_records.h"
 
 namespace orvex {
@@ -37,8 +38,8 @@ class TTessel;
 struct TTesselWalk {
     // The archive; name and detection are empty / from the stream when listing a stream.
     TStream32* Stream = nullptr;
-    TZipRecordSource* Source = nullptr; // buffered reads over Stream
-    std::string ArchiveName;            // disk path, empty for a stream
+    TRecordSource* Source = nullptr; // buffered reads over Stream
+    std::string ArchiveName;         // disk path, empty for a stream
     TArcDetection Detection;
     TArcType ArcType = atNA;
     Int64 FileLength = 0;

@@ -5,6 +5,8 @@
 
 #include "engine/codecs/bzip2/bzip2.h"
 #include "engine/codecs/inflate/inflate.h"
+#include "engine/core/arc_vocabulary.h"
+#include "engine/core/byte_cursor.h"
 #include "engine/core/codec_errors.h"
 #include "engine/core/stream_util.h"
 #include "engine/core/wildcard.h"
@@ -56,11 +58,6 @@ Int64 EncryptionOverhead(const TZipEntryItem& item) {
     if ((item.Central.zc.BitFlag & kFlagEncrypted) == 0) return 0;
     if (item.Aes) return AesSaltSize(item.Aes->Strength) + 2 + 10;
     return 12;
-}
-
-DWord Load32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
 }
 
 // Reads one entry's packed bytes in order, never more than its packed size, deciphering them
@@ -217,7 +214,7 @@ std::string TUnZip::VolumeOfDisk(int disk) const {
 bool TUnZip::CheckLocal(TStream32& arc, Int64 pos) {
     std::uint8_t sig[4];
     if (ReadFullAt(arc, pos, sig, 4) != 4) return false;
-    return VerSig(Load32(sig), htLocal) == htLocal;
+    return VerSig(LoadLE32(sig), htLocal) == htLocal;
 }
 
 // A directory whose offsets do not lead to local headers: the first local header found from
@@ -227,7 +224,7 @@ Int64 TUnZip::SearchLocalCorrection(TStream32& arc, Int64 offset) {
         ReadBlockAt(arc, kCorrectionStart, kCorrectionWindow * kCorrectionWindows + 3);
     for (std::size_t i = 0; i + 4 <= buf.size(); ++i) {
         if (buf[i] != 'P') continue;
-        if (VerSig(Load32(&buf[i]), htLocal) == htLocal)
+        if (VerSig(LoadLE32(&buf[i]), htLocal) == htLocal)
             return kCorrectionStart + static_cast<Int64>(i) - offset;
     }
     return -1;
@@ -277,7 +274,7 @@ void TUnZip::ListFromCentral(TStream32& arc) {
         limit = z.EndPos >= 0 ? z.EndPos : arc.Size();
     }
 
-    TZipRecordSource src(arc);
+    TRecordSource src(arc);
     TZipCentralRecord rec;
     bool first = true;
     for (Int64 pos = dirPos; pos < limit && !Cancel;) {
@@ -370,9 +367,9 @@ void TUnZip::ListFromLocal(TStream32& arc) {
 
     Int64 pos = std::max<Int64>(det.StartOffset, 0);
     std::uint8_t sig[4];
-    if (ReadFullAt(arc, pos, sig, 4) == 4 && Load32(sig) == kSigDataDescriptor) pos += 4;
+    if (ReadFullAt(arc, pos, sig, 4) == 4 && LoadLE32(sig) == kSigDataDescriptor) pos += 4;
 
-    TZipRecordSource src(arc);
+    TRecordSource src(arc);
     TZipLocalRecord rec;
     while (!Cancel) {
         if (ReadZipLocalRecord(src, pos, DecipherHeader, rec) != TZipRecordStatus::Ok) break;
@@ -441,7 +438,7 @@ void TUnZip::FillEntry(const TZipEntryItem& item) {
 }
 
 void TUnZip::DefaultProcessHeaders(TStream32& Strm) {
-    TZipRecordSource src(Strm, 64 * 1024);
+    TRecordSource src(Strm, 64 * 1024);
     for (int i = 0; i < static_cast<int>(items_.size()) && !Cancel; ++i) {
         const TZipEntryItem& item = items_[static_cast<std::size_t>(i)];
         FillEntry(item);

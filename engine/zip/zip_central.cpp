@@ -4,16 +4,12 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/core/byte_cursor.h"
 #include "engine/core/stream_util.h"
 
 namespace orvex {
 
 namespace {
-
-DWord Load32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
 
 // A central or local header is at most this long: the fixed part and three 16-bit lengths.
 constexpr std::int64_t kMaxRecord = TCentral::kSize + 3 * 0xFFFF;
@@ -22,55 +18,6 @@ constexpr std::int64_t kSingleChunk = 4096;
 
 } // namespace
 
-// ---- TZipRecordSource ----
-
-TZipRecordSource::TZipRecordSource(TStream32& stream, std::int64_t chunk)
-    : stream_(&stream), chunk_(std::max<std::int64_t>(chunk, 64)) {
-    size_ = std::max<std::int64_t>(stream_->Size(), 0);
-}
-
-void TZipRecordSource::Fill(std::int64_t n) {
-    const std::int64_t end = bufPos_ + static_cast<std::int64_t>(buf_.size());
-    const std::int64_t local = end - base_;
-    n = std::min(n, size_ - end);
-    if (n <= 0 || local < 0) return;
-    const std::size_t old = buf_.size();
-    buf_.resize(old + static_cast<std::size_t>(n));
-    const std::int64_t got = ReadFullAt(*stream_, local, buf_.data() + old, n);
-    buf_.resize(old + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-}
-
-std::span<const std::uint8_t> TZipRecordSource::Bytes(std::int64_t pos, std::int64_t n) {
-    if (pos < 0 || n <= 0) return {};
-    std::int64_t have = static_cast<std::int64_t>(buf_.size());
-    if (pos >= bufPos_ && pos + n <= bufPos_ + have)
-        return {buf_.data() + (pos - bufPos_), static_cast<std::size_t>(n)};
-
-    if (pos >= bufPos_ && pos < bufPos_ + have) {
-        // Keep the tail from pos on: it may be all that is left of an earlier volume.
-        buf_.erase(buf_.begin(), buf_.begin() + (pos - bufPos_));
-    } else {
-        // Bytes of a volume already left behind exist only in the window.
-        if (pos < base_) return {};
-        buf_.clear();
-    }
-    bufPos_ = pos;
-    // Read what was asked for plus read-ahead within the current stream; move on to the next
-    // volume only for bytes that were asked for.
-    Fill(std::max(n, chunk_) - static_cast<std::int64_t>(buf_.size()));
-    have = static_cast<std::int64_t>(buf_.size());
-    while (have < n && bufPos_ + have >= size_ && NextVolume) {
-        TStream32* next = NextVolume();
-        if (next == nullptr) break;
-        stream_ = next;
-        base_ = size_;
-        size_ = base_ + std::max<std::int64_t>(stream_->Size(), 0);
-        Fill(std::max(n - have, chunk_));
-        have = static_cast<std::int64_t>(buf_.size());
-    }
-    return {buf_.data(), static_cast<std::size_t>(std::min(n, have))};
-}
-
 // ---- records ----
 
 namespace {
@@ -78,16 +25,16 @@ namespace {
 // Reads the fixed part of a header at pos into a local copy (deciphered when needed),
 // returning the cipher run that continues with the name. The run is empty for plain headers.
 template <std::size_t N>
-TZipRecordStatus ReadFixed(TZipRecordSource& src, Int64 pos, THeaderType kind,
+TZipRecordStatus ReadFixed(TRecordSource& src, Int64 pos, THeaderType kind,
                            const TZipHeaderDecipher& decipher, std::uint8_t (&head)[N],
                            TSigInfo& sig, TZipHeaderCipherRun& run) {
     const auto fixed = src.Bytes(pos, N);
     if (fixed.size() < N) {
-        if (fixed.size() >= 4) sig = ClassifySig(Load32(fixed.data()), kind);
+        if (fixed.size() >= 4) sig = ClassifySig(LoadLE32(fixed.data()), kind);
         return TZipRecordStatus::ShortHeader;
     }
     std::memcpy(head, fixed.data(), N);
-    sig = ClassifySig(Load32(head), kind);
+    sig = ClassifySig(LoadLE32(head), kind);
     if (sig.Kind != kind) return TZipRecordStatus::BadSignature;
     if (sig.Enciphered) {
         if (!decipher) return TZipRecordStatus::NoDecipher;
@@ -101,7 +48,7 @@ TZipRecordStatus ReadFixed(TZipRecordSource& src, Int64 pos, THeaderType kind,
 // Name and extra area that follow a fixed part. The name is copied out and deciphered with
 // the run the fixed part left; the extra area is never enciphered and is answered as a view
 // into the source's window (valid until the source is asked again).
-bool ReadNameAndExtra(TZipRecordSource& src, Int64 at, Word nameLen, Word extraLen,
+bool ReadNameAndExtra(TRecordSource& src, Int64 at, Word nameLen, Word extraLen,
                       const TZipHeaderCipherRun& run, ByteString& name,
                       std::span<const std::uint8_t>& extra) {
     // One view for both, so that a record inside the window costs no read.
@@ -121,7 +68,7 @@ std::span<const std::uint8_t> AsBytes(const ByteString& s) {
 // What both record kinds share: the fixed part, the name and the extra fields, parsed into out.
 // afterExtra is the position just past the extra area.
 template <typename TRecord>
-TZipRecordStatus ReadRecordHead(TZipRecordSource& src, Int64 pos, THeaderType kind, TExtraMode mode,
+TZipRecordStatus ReadRecordHead(TRecordSource& src, Int64 pos, THeaderType kind, TExtraMode mode,
                                 const TZipHeaderDecipher& decipher, TRecord& out,
                                 Int64& afterExtra) {
     std::uint8_t head[decltype(out.Header)::kSize];
@@ -149,9 +96,9 @@ TZipRecordStatus ReadRecordHead(TZipRecordSource& src, Int64 pos, THeaderType ki
 
 } // namespace
 
-TZipRecordStatus ReadZipCentralRecord(TZipRecordSource& src, Int64 pos,
+TZipRecordStatus ReadZipCentralRecord(TRecordSource& src, Int64 pos,
                                       const TZipHeaderDecipher& decipher, TZipCentralRecord& out) {
-    static_assert(kMaxRecord < TZipRecordSource::kChunk);
+    static_assert(kMaxRecord < TRecordSource::kChunk);
     out.Position = pos;
     out.Sig = TSigInfo{};
     out.RawName.clear();
@@ -176,7 +123,7 @@ TZipRecordStatus ReadZipCentralRecord(TZipRecordSource& src, Int64 pos,
     return TZipRecordStatus::Ok;
 }
 
-TZipRecordStatus ReadZipLocalRecord(TZipRecordSource& src, Int64 pos,
+TZipRecordStatus ReadZipLocalRecord(TRecordSource& src, Int64 pos,
                                     const TZipHeaderDecipher& decipher, TZipLocalRecord& out) {
     out.Position = pos;
     out.Sig = TSigInfo{};
@@ -197,13 +144,13 @@ TZipRecordStatus ReadZipLocalRecord(TZipRecordSource& src, Int64 pos,
 
 TZipRecordStatus ReadZipCentralRecord(TStream32& stream, Int64 pos,
                                       const TZipHeaderDecipher& decipher, TZipCentralRecord& out) {
-    TZipRecordSource src(stream, kSingleChunk);
+    TRecordSource src(stream, kSingleChunk);
     return ReadZipCentralRecord(src, pos, decipher, out);
 }
 
 TZipRecordStatus ReadZipLocalRecord(TStream32& stream, Int64 pos,
                                     const TZipHeaderDecipher& decipher, TZipLocalRecord& out) {
-    TZipRecordSource src(stream, kSingleChunk);
+    TRecordSource src(stream, kSingleChunk);
     return ReadZipLocalRecord(src, pos, decipher, out);
 }
 
@@ -230,16 +177,6 @@ TEncryptionMethod GetEncryptionMethod(Word bitFlag, const TZipExtraFields& extra
         return static_cast<TEncryptionMethod>((a.VendorVersion - 1) * 3 + (a.Strength - 1));
     }
     return emZip_V2;
-}
-
-std::string_view EncryptionMethodText(TEncryptionMethod m) {
-    static constexpr std::string_view kTexts[] = {
-        "Aes1-128",   "Aes1-192",   "Aes1-256",   "Aes2-128",   "Aes2-192",
-        "Aes2-256",   "ZipV2",      "PkAes1-128", "PkAes1-192", "PkAes1-256",
-        "PkAes2-128", "PkAes2-192", "PkAes2-256", "",           "Unsupported",
-    };
-    static_assert(std::size(kTexts) == emUnsupported + 1);
-    return m <= emUnsupported ? kTexts[m] : "Unknown";
 }
 
 } // namespace orvex

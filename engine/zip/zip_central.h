@@ -1,7 +1,7 @@
 // Reading one ZIP header record with everything that belongs to it: a central header with
 // its name, extra fields and comment, or a local header with its name and extra fields.
 //
-// The records are read through a TZipRecordSource, a read-ahead window over a stream, so that
+// The records are read through a TRecordSource, a read-ahead window over a stream, so that
 // a walk over a large central directory costs one read per megabyte instead of four reads per
 // record. Every length comes from the header and is checked against what the file holds
 // before anything is copied; nothing is read past the end of the file.
@@ -14,51 +14,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/record_source.h"
 #include "engine/core/stream.h"
 #include "engine/core/tslConsts.h"
 #include "engine/zip/zip_records.h"
 
 namespace orvex {
-
-// A read-ahead window over a stream, or over a chain of volume streams that continue one
-// another (a central directory that spans the volumes of a split or spanned set).
-//
-// Bytes(pos, n) answers a view of n bytes at pos, reading when they are not in the window;
-// the view stays valid until the next call. A refill keeps the bytes from pos to the end of
-// the window, so a record that straddles the window's end (or the end of a volume) costs no
-// second read. Positions are counted over the whole chain: the first byte of a volume follows
-// the last byte of the one before it.
-class TZipRecordSource {
-public:
-    static constexpr std::int64_t kChunk = 1 << 20;
-
-    explicit TZipRecordSource(TStream32& stream, std::int64_t chunk = kChunk);
-
-    // Asked for the next volume when a read needs bytes beyond the current stream. Answers
-    // the stream (owned by the caller, valid until the source is done) or nullptr when the
-    // chain ends. Without it the source covers one stream.
-    std::function<TStream32*()> NextVolume;
-
-    // Bytes the chain is known to hold: the volumes reached so far.
-    std::int64_t FileSize() const { return size_; }
-    // Where the current volume begins in the chain.
-    std::int64_t VolumeStart() const { return base_; }
-
-    // Up to n bytes at pos: fewer when the chain ends first or a read fails; none for a
-    // negative position or one before the window inside a volume already left behind.
-    std::span<const std::uint8_t> Bytes(std::int64_t pos, std::int64_t n);
-
-private:
-    // Appends up to n bytes of the current stream, from where the window ends, to the window.
-    void Fill(std::int64_t n);
-
-    TStream32* stream_;
-    std::int64_t chunk_;
-    std::int64_t base_ = 0; // chain position of the current stream's first byte
-    std::int64_t size_ = 0; // base_ + the current stream's size
-    std::vector<std::uint8_t> buf_;
-    std::int64_t bufPos_ = 0; // chain position of buf_[0]
-};
 
 // How reading one record went.
 enum class TZipRecordStatus : std::uint8_t {
@@ -100,9 +61,9 @@ struct TZipLocalRecord {
 
 // Reads the central header at pos. out is reused by a walk, so its strings keep their
 // storage between records. On anything but Ok, out.Header and out.Sig hold what was read.
-TZipRecordStatus ReadZipCentralRecord(TZipRecordSource& src, Int64 pos,
+TZipRecordStatus ReadZipCentralRecord(TRecordSource& src, Int64 pos,
                                       const TZipHeaderDecipher& decipher, TZipCentralRecord& out);
-TZipRecordStatus ReadZipLocalRecord(TZipRecordSource& src, Int64 pos,
+TZipRecordStatus ReadZipLocalRecord(TRecordSource& src, Int64 pos,
                                     const TZipHeaderDecipher& decipher, TZipLocalRecord& out);
 
 // The same for a single record read straight from a stream (a small window is used).
@@ -117,8 +78,5 @@ TZipRecordStatus ReadZipLocalRecord(TStream32& stream, Int64 pos,
 // (1 or 2) and strength (1..3), anything else there emUnsupported; otherwise traditional
 // encryption, emZip_V2.
 TEncryptionMethod GetEncryptionMethod(Word bitFlag, const TZipExtraFields& extra);
-// "Aes1-128" .. "PkAes2-256" in TEncryptionMethod order, "" for emNone, "Unsupported" for
-// emUnsupported, "Unknown" for any other value.
-std::string_view EncryptionMethodText(TEncryptionMethod m);
 
 } // namespace orvex

@@ -5,16 +5,12 @@
 #include <limits>
 #include <vector>
 
+#include "engine/core/byte_cursor.h"
 #include "engine/core/stream_util.h"
 
 namespace orvex {
 
 namespace {
-
-DWord Load32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
 
 // A 64-bit count or offset from a record, as a signed size; false when it does not fit.
 bool ToSize(std::uint64_t v, Int64& out) {
@@ -57,7 +53,7 @@ Int64 TZipProbe::GetCentralDirOffset(TStream32& stream, Int64 endPos, Int64 begi
     TSigInfo sig;
     for (Int64 i = winLen - 4; i >= 0; --i) {
         if (win[i] != 'P') continue;
-        sig = ClassifySig(Load32(&win[i]), htEnding);
+        sig = ClassifySig(LoadLE32(&win[i]), htEnding);
         if (sig.Kind != htEnding) continue;
         const Int64 recLen = sig.Engine64 ? TTessel_End64::kSize : TEnd::kSize;
         if (i + recLen > winLen) continue;
@@ -90,7 +86,7 @@ Int64 TZipProbe::GetCentralDirOffset(TStream32& stream, Int64 endPos, Int64 begi
     {
         std::uint8_t loc[TWZipLocator::kSize];
         if (endRecPos >= 20 && ReadFullAt(stream, endRecPos - 20, loc, sizeof loc) == sizeof loc &&
-            Load32(loc) == kSigZip64Locator) {
+            LoadLE32(loc) == kSigZip64Locator) {
             ByteCursor c(loc, sizeof loc);
             Records.Locator.Read(c);
             HeaderState.Add(htLocator);
@@ -98,7 +94,7 @@ Int64 TZipProbe::GetCentralDirOffset(TStream32& stream, Int64 endPos, Int64 begi
         auto tryZip64 = [&](Int64 pos) {
             std::uint8_t z[TWZip_END64::kSize];
             if (pos < 0 || ReadFullAt(stream, pos, z, sizeof z) != sizeof z ||
-                Load32(z) != kSigZip64End)
+                LoadLE32(z) != kSigZip64End)
                 return false;
             ByteCursor c(z, sizeof z);
             Records.End64.Read(c);
@@ -145,7 +141,7 @@ Int64 TZipProbe::GetCentralDirOffset(TStream32& stream, Int64 endPos, Int64 begi
     Records.StoredCentralDirOffset = std::max<Int64>(stated, 0);
 
     if (CommentStore) {
-        CommentStore->EndSignature = Load32(rec.data());
+        CommentStore->EndSignature = LoadLE32(rec.data());
         CommentStore->CentralDirPos = expected;
         CommentStore->EndPos = endRecPos;
         const Int64 from = at + recLen;
@@ -166,7 +162,7 @@ Int64 TZipProbe::GetCentralDirOffset(TStream32& stream, Int64 endPos, Int64 begi
     std::uint8_t head[TCentral::kSize];
     auto centralAt = [&](Int64 pos) {
         return pos >= 0 && ReadFullAt(stream, pos, head, sizeof head) == sizeof head &&
-               ClassifySig(Load32(head), htCentral).Kind == htCentral;
+               ClassifySig(LoadLE32(head), htCentral).Kind == htCentral;
     };
     Int64 dirPos = expected;
     if (!centralAt(dirPos)) {
@@ -203,7 +199,7 @@ bool TZipProbe::DirectoryOnEarlierDisk(bool engine64) const {
 void TZipProbe::CheckFirstEntry(TStream32& stream, Int64 dirPos, Int64 fileSize) {
     std::vector<std::uint8_t> head = ReadBlockAt(stream, dirPos, TCentral::kSize);
     if (head.size() != TCentral::kSize) return;
-    const TSigInfo sig = ClassifySig(Load32(head.data()), htCentral);
+    const TSigInfo sig = ClassifySig(LoadLE32(head.data()), htCentral);
     if (sig.Enciphered) {
         // The local-header offset is enciphered; without the cipher it cannot be followed.
         if (!DecipherHeader) return;
@@ -225,7 +221,7 @@ void TZipProbe::CheckFirstEntry(TStream32& stream, Int64 dirPos, Int64 fileSize)
 
     std::vector<std::uint8_t> local = ReadBlockAt(stream, localPos, TLocal::kSize);
     if (local.size() != TLocal::kSize) return;
-    const TSigInfo lsig = ClassifySig(Load32(local.data()), htLocal);
+    const TSigInfo lsig = ClassifySig(LoadLE32(local.data()), htLocal);
     if (lsig.Kind != htLocal) return;
     if (lsig.Enciphered && DecipherHeader) DecipherRecord(DecipherHeader, local);
     ByteCursor lc(local);
@@ -240,13 +236,13 @@ Int64 TZipProbe::ScanLocal(TStream32& stream, Int64 beginPos, Int64 fileSize) {
     const std::vector<std::uint8_t> buf = ReadBlockAt(stream, beginPos, span);
     const Int64 n = static_cast<Int64>(buf.size());
     for (Int64 i = 0; i + 4 <= n; ++i) {
-        if (buf[i] != 'P' || ClassifySig(Load32(&buf[i]), htLocal).Kind != htLocal) continue;
+        if (buf[i] != 'P' || ClassifySig(LoadLE32(&buf[i]), htLocal).Kind != htLocal) continue;
         HeaderState = THeaderTypeState{htLocal};
         Records.FirstLocalPos = beginPos + i;
         Records.ProbePosition = beginPos + i;
         std::vector<std::uint8_t> local = ReadBlockAt(stream, beginPos + i, TLocal::kSize);
         if (local.size() == TLocal::kSize) {
-            if (ClassifySig(Load32(local.data()), htLocal).Enciphered && DecipherHeader)
+            if (ClassifySig(LoadLE32(local.data()), htLocal).Enciphered && DecipherHeader)
                 DecipherRecord(DecipherHeader, local);
             ByteCursor c(local);
             Records.Local.Read(c);

@@ -15,7 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/arc_vocabulary.h"
+#include "engine/core/ascii.h"
+#include "engine/core/byte_cursor.h"
 #include "engine/core/stream_util.h"
+#include "engine/zip/zip_central.h"
 #include "engine/zip/zip_family.h"
 #include "platform/file.h"
 
@@ -35,11 +39,7 @@ std::string ZipSplitVolumeName(const std::string& archive, int volume) {
 int ZipDiskLabelToNum(const std::string& label) {
     constexpr std::string_view kPrefix = "PKBACK# ";
     if (label.size() <= kPrefix.size()) return 0;
-    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-        const char c = label[i];
-        const char u = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-        if (u != kPrefix[i]) return 0;
-    }
+    if (!StartsWithNoCase(label, kPrefix)) return 0;
     int n = 0;
     for (std::size_t i = kPrefix.size(); i < label.size() && n < 1000000; ++i) {
         if (label[i] < '0' || label[i] > '9') break;
@@ -49,11 +49,6 @@ int ZipDiskLabelToNum(const std::string& label) {
 }
 
 namespace {
-
-DWord Load32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
 
 // The disk numbers and the directory offset of the end record in use.
 struct EndInfo {
@@ -107,7 +102,7 @@ private:
     DWord lastDisk_ = 0;
     DWord nextDisk_ = 0;
     std::vector<std::unique_ptr<TFileStream32>> volumes_;
-    std::unique_ptr<TZipRecordSource> chain_;
+    std::unique_ptr<TRecordSource> chain_;
     TZipCentralRecord central_;
     TZipLocalRecord local_;
     std::string volumeName_;
@@ -149,14 +144,14 @@ void ZipStep::Init(TTessel& t, TTesselWalk& w) {
     localWalk_ = true;
     Int64 start = std::max<Int64>(d.StartOffset, 0);
     const auto marker = w.Source->Bytes(start, 4);
-    if (marker.size() == 4 && Load32(marker.data()) == kSigDataDescriptor) start += 4;
+    if (marker.size() == 4 && LoadLE32(marker.data()) == kSigDataDescriptor) start += 4;
     w.FilePos = start;
     w.RecordSize = TLocal::kSize;
 }
 
 void ZipStep::StartChain(TTesselWalk& w, TStream32& first, DWord disk, Int64 offset) {
     nextDisk_ = disk;
-    chain_ = std::make_unique<TZipRecordSource>(first);
+    chain_ = std::make_unique<TRecordSource>(first);
     w.Source = chain_.get();
     w.FilePos = offset;
     w.OffsetEnd = std::numeric_limits<Int64>::max();
@@ -265,9 +260,9 @@ TStream32* ZipStep::WaitForDisk(TTessel& t, TTesselWalk& w, DWord disk, Int64 of
             } else {
                 std::uint8_t sig[4];
                 holds = ReadFullAt(*stream, offset, sig, 4) == 4 &&
-                        (Load32(sig) == kSigDataDescriptor ||
-                         ClassifySig(Load32(sig), htLocal).Kind == htLocal ||
-                         ClassifySig(Load32(sig), htCentral).Kind == htCentral);
+                        (LoadLE32(sig) == kSigDataDescriptor ||
+                         ClassifySig(LoadLE32(sig), htLocal).Kind == htLocal ||
+                         ClassifySig(LoadLE32(sig), htCentral).Kind == htCentral);
             }
             if (holds) {
                 volumes_.push_back(std::move(stream));

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/core/arc_vocabulary.h"
+#include "engine/core/ascii.h"
+#include "engine/core/byte_cursor.h"
 #include "engine/core/compress_stream.h"
 #include "engine/core/crc.h"
 #include "engine/core/stream_util.h"
@@ -40,13 +43,6 @@ constexpr Int64 kZip64Reserve = 0xF0000000;
 constexpr std::size_t kReadBlock = 1 << 17;
 constexpr std::size_t kCopyBlock = 1 << 20;
 
-DWord Load32(const std::uint8_t* p) {
-    return DWord{p[0]} | (DWord{p[1]} << 8) | (DWord{p[2]} << 16) | (DWord{p[3]} << 24);
-}
-
-std::uint64_t Load64(const std::uint8_t* p) {
-    return Load32(p) | (std::uint64_t{Load32(p + 4)} << 32);
-}
 
 int AesStrength(TEncryptionMethod m) {
     switch (m) {
@@ -96,14 +92,8 @@ bool HasStoreExtension(const std::string& path, const std::vector<std::string>& 
     const std::string_view ext = std::string_view(path).substr(dot + 1);
     for (std::string_view t : types) {
         if (!t.empty() && t.front() == '.') t.remove_prefix(1);
-        if (t.size() != ext.size() || t.empty()) continue;
-        bool same = true;
         // Extensions say what a file holds: ".JPG" holds what ".jpg" holds.
-        for (std::size_t i = 0; i < t.size() && same; ++i) {
-            auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-            same = lower(t[i]) == lower(ext[i]);
-        }
-        if (same) return true;
+        if (!t.empty() && EqualsNoCase(t, ext)) return true;
     }
     return false;
 }
@@ -112,7 +102,7 @@ bool HasStoreExtension(const std::string& path, const std::vector<std::string>& 
 bool HoldsEndSignature(const ByteString& s) {
     for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
         const auto* p = reinterpret_cast<const std::uint8_t*>(s.data() + i);
-        if (ClassifySig(Load32(p), htEnding).Kind == htEnding) return true;
+        if (ClassifySig(LoadLE32(p), htEnding).Kind == htEnding) return true;
     }
     return false;
 }
@@ -205,7 +195,7 @@ void TZip::ArcToList(TStream32& arc) {
     if (!commentChanged_) comment_ = storedComment_;
 
     const TZipHeaderDecipher decipher = ZipHeaderDecipher(SeedHeaderKeys);
-    TZipRecordSource src(arc);
+    TRecordSource src(arc);
     TZipCentralRecord rec;
     const Int64 dirEnd = dirPos + r.CentralDirSize;
     Int64 pos = dirPos;
@@ -306,18 +296,18 @@ Int64 TZip::DescriptorSize(TStream32& arc, Int64 dataEnd, const OldEntry& o, boo
     // the values with the central record's.
     std::uint8_t b[24] = {};
     const Int64 n = ReadFullAt(arc, dataEnd, b, sizeof b);
-    const std::size_t off = n >= 4 && Load32(b) == kSigDataDescriptor ? 4 : 0;
+    const std::size_t off = n >= 4 && LoadLE32(b) == kSigDataDescriptor ? 4 : 0;
     const DWord crc = o.Central.zc.CRC32;
     const auto packed = static_cast<std::uint64_t>(o.Sizes.PackedSize);
     const auto unpacked = static_cast<std::uint64_t>(o.Sizes.UnpackedSize);
     auto narrow = [&] {
-        return static_cast<Int64>(off + 12) <= n && Load32(b + off) == crc &&
-               Load32(b + off + 4) == static_cast<DWord>(packed) &&
-               Load32(b + off + 8) == static_cast<DWord>(unpacked);
+        return static_cast<Int64>(off + 12) <= n && LoadLE32(b + off) == crc &&
+               LoadLE32(b + off + 4) == static_cast<DWord>(packed) &&
+               LoadLE32(b + off + 8) == static_cast<DWord>(unpacked);
     };
     auto wide = [&] {
-        return static_cast<Int64>(off + 20) <= n && Load32(b + off) == crc &&
-               Load64(b + off + 4) == packed && Load64(b + off + 12) == unpacked;
+        return static_cast<Int64>(off + 20) <= n && LoadLE32(b + off) == crc &&
+               LoadLE64(b + off + 4) == packed && LoadLE64(b + off + 12) == unpacked;
     };
     if (zip64Local && wide()) return static_cast<Int64>(off + 20);
     if (narrow()) return static_cast<Int64>(off + 12);
@@ -751,7 +741,7 @@ bool TZip::WriteCommentInPlace() {
     std::vector<std::uint8_t> rec(recLen);
     if (f.ReadAt(store_.EndPos, rec.data(), static_cast<std::int64_t>(recLen)) !=
             static_cast<std::int64_t>(recLen) ||
-        Load32(rec.data()) != sig) {
+        LoadLE32(rec.data()) != sig) {
         RaiseErrorStr(name, "the end record moved", "", kErrCommentHeader);
         return false;
     }

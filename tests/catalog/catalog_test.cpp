@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/arc_vocabulary.h"
+
 namespace orvex {
 namespace {
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "engine/core/arc_vocabulary.h"
 #include "engine/core/decompress.h"
 #include "engine/zip/unzip.h"
 #include "engine/zip/zip_writer.h"

@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         TSpanStream32 first(data, static_cast<std::int64_t>(size));
         TSpanStream32 second(data, static_cast<std::int64_t>(size));
-        TZipRecordSource src(first, 64);
+        TRecordSource src(first, 64);
         bool chained = false;
         src.NextVolume = [&]() -> TStream32* {
             if (chained) return nullptr;

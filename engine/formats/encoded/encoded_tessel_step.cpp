@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/core/ascii.h"
 #include "engine/formats/encoded/encoded_family.h"
 
 namespace orvex {
@@ -15,13 +16,9 @@ constexpr std::size_t kMaxName = 255;
 constexpr std::string_view kTransferEncoding = "Content-Transfer-Encoding: Base64";
 constexpr std::string_view kDisposition = "Content-Disposition: attachment; filename=\"";
 
-bool StartsWithNoCase(std::string_view text, std::size_t at, std::string_view prefix) {
-    if (at > text.size() || text.size() - at < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(text[at + i]) != lower(prefix[i])) return false;
-    }
-    return true;
+// text holds prefix at `at`, apart from ASCII case.
+bool StartsWithNoCaseAt(std::string_view text, std::size_t at, std::string_view prefix) {
+    return at <= text.size() && StartsWithNoCase(text.substr(at), prefix);
 }
 
 // A name runs to CR, LF, NUL or a double quote, at most 255 characters.
@@ -38,17 +35,18 @@ std::string_view NameAt(std::string_view text, std::size_t at) {
 // The name a header line at `at` gives, empty when it gives none.
 std::string_view NameFromLine(std::string_view text, std::size_t at) {
     const std::size_t len = text.size();
-    if (len - at >= kTransferEncoding.size() + 2 && StartsWithNoCase(text, at, kTransferEncoding)) {
+    if (len - at >= kTransferEncoding.size() + 2 &&
+        StartsWithNoCaseAt(text, at, kTransferEncoding)) {
         // The part's name sits on the line right after the encoding line.
         const std::size_t lf = text.find('\n', at);
         if (lf == std::string_view::npos) return {};
         const std::size_t next = lf + 1;
         if (next < len && len - next >= kDisposition.size() + 2 &&
-            StartsWithNoCase(text, next, kDisposition))
+            StartsWithNoCaseAt(text, next, kDisposition))
             return NameAt(text, next + kDisposition.size());
         return {};
     }
-    if (StartsWithNoCase(text, at, "begin 6") || StartsWithNoCase(text, at, "begin 7")) {
+    if (StartsWithNoCaseAt(text, at, "begin 6") || StartsWithNoCaseAt(text, at, "begin 7")) {
         // "begin 644 name": the name follows the first blank after the mode digits.
         std::size_t p = at + 6;
         while (p < len && text[p] != ' ' && text[p] != '\n' && text[p] != '\r')

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/zip_common.h"
+#include "engine/core/arc_vocabulary.h"
 #include "support/random_bytes.h"
 #include "support/zlib_oracle.h"
 

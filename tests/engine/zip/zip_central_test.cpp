@@ -192,7 +192,7 @@ TEST(ZipCentralRecord, WalkAcrossSmallWindows) {
     for (std::int64_t chunk : {64, 100, 4096}) {
         SCOPED_TRACE(chunk);
         TMemoryStream32 s(img);
-        TZipRecordSource src(s, chunk);
+        TRecordSource src(s, chunk);
         TZipCentralRecord r;
         Int64 pos = 0;
         for (std::size_t i = 0; i < names.size(); ++i) {

@@ -99,7 +99,7 @@ Directory ReadDirectory(const std::string& archive) {
     d.state = probe.HeaderState;
     d.records = probe.Records;
     if (pos < 0 || !probe.HeaderState.Has(htCentral)) return d;
-    TZipRecordSource src(s);
+    TRecordSource src(s);
     Int64 p = pos;
     for (Int64 i = 0; i < probe.Records.TotalEntries; ++i) {
         TZipCentralRecord c;
