@@ -23,14 +23,8 @@ const char kUsage[] = "usage: orvex-cli COMMAND ...\n"
 using Command = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 const std::map<std::string, Command> kCommands = {
-    {"detect", CmdDetect},
-    {"list", CmdList},
-    {"extract", CmdExtract},
-    {"test", CmdTest},
-    {"create", CmdCreate},
-    {"add", CmdAdd},
-    {"delete", CmdDelete},
-    {"comment", CmdComment},
+    {"detect", CmdDetect}, {"list", CmdList}, {"extract", CmdExtract}, {"test", CmdTest},
+    {"create", CmdCreate}, {"add", CmdAdd},   {"delete", CmdDelete},   {"comment", CmdComment},
 };
 
 } // namespace

@@ -18,8 +18,8 @@
 
 #include "cli/cli.h"
 #include "cli/write_support.h"
-#include "engine/zip/zip_crypt.h"
 #include "engine/formats/format_table.h"
+#include "engine/zip/zip_crypt.h"
 #include "platform/fileinfo.h"
 
 namespace orvex::cli {

@@ -142,7 +142,7 @@ int Execute(Options& o, std::ostream& err) {
     TDecompressClass& extractor = *component;
     int runErrors = 0;
     extractor.OnError = [&](Sender, const std::string& FileName, const std::string& ExtendedMsg,
-                        const std::string&, int ECode) {
+                            const std::string&, int ECode) {
         // A rejected password attempt is not a failure of its own: an entry that no password
         // opens is counted as failed by the engine, one that the next answer opens is fine.
         if (ECode != kErrInvalidPassword) ++runErrors;
@@ -192,7 +192,7 @@ int Execute(Options& o, std::ostream& err) {
     // ORVEX_PASSWORD, and asked again on the terminal. The password itself is never shown.
     bool toldTooLong = false;
     extractor.OnGetPassword = [&](Sender s, const std::string& FileName, ByteString& Password,
-                              TSeedKeyRecord&, TSeedKeyRecord&, bool& TryAgain) {
+                                  TSeedKeyRecord&, TSeedKeyRecord&, bool& TryAgain) {
         const bool aes = IsAes(s.Entry.EncryptionMethod);
         if (aes && !toldTooLong && preset.size() > kAesMaxPassword) {
             toldTooLong = true;
@@ -220,7 +220,7 @@ int Execute(Options& o, std::ostream& err) {
     } else {
         extractor.ConfirmOverwrites = true;
         extractor.OnFileExists = [&](Sender, const std::string& FileName, std::string&,
-                                 TOverwriteMode& mode) {
+                                     TOverwriteMode& mode) {
             bool replace = false;
             if (o.existing == Options::Existing::Ask && OnTerminal() && !none) {
                 replace = all;

@@ -140,7 +140,7 @@ std::vector<std::string> CliMasks::Unused() const {
 
 void ReportErrors(TCompressClass& writer, std::ostream& err, int& count) {
     writer.OnError = [&err, &count](Sender, const std::string& FileName,
-                                 const std::string& ExtendedMsg, const std::string&, int ECode) {
+                                    const std::string& ExtendedMsg, const std::string&, int ECode) {
         ++count;
         err << "orvex-cli: ";
         if (!FileName.empty()) err << ShownName(FileName) << ": ";

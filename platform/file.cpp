@@ -8,7 +8,9 @@
 
 namespace orvex::platform {
 
-File::~File() { Close(); }
+File::~File() {
+    Close();
+}
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -116,9 +118,13 @@ std::int64_t File::Size() const {
     return st.st_size;
 }
 
-bool File::Truncate(std::int64_t size) { return fd_ >= 0 && ::ftruncate(fd_, size) == 0; }
+bool File::Truncate(std::int64_t size) {
+    return fd_ >= 0 && ::ftruncate(fd_, size) == 0;
+}
 
-bool File::Sync() { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool File::Sync() {
+    return fd_ >= 0 && ::fsync(fd_) == 0;
+}
 
 bool FileExists(const std::string& path) {
     struct stat st;

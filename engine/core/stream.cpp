@@ -20,7 +20,8 @@ std::int64_t TStream32::CopyFrom(TStream32& source, std::int64_t count) {
     std::int64_t done = 0;
     while (done < count) {
         if (CancelFlag && *CancelFlag) break;
-        std::int64_t want = std::min<std::int64_t>(count - done, static_cast<std::int64_t>(buf.size()));
+        std::int64_t want =
+            std::min<std::int64_t>(count - done, static_cast<std::int64_t>(buf.size()));
         std::int64_t got = source.Read(buf.data(), want);
         if (got <= 0) break;
         if (Write(buf.data(), got) != got) break;
@@ -60,7 +61,9 @@ std::int64_t TFileStream32::Seek(std::int64_t offset, int origin) {
     return file_.Seek(offset, origin);
 }
 
-std::int64_t TFileStream32::Size() { return file_.Size(); }
+std::int64_t TFileStream32::Size() {
+    return file_.Size();
+}
 
 std::int64_t TMemoryStream32::Read(void* buffer, std::int64_t count) {
     const std::int64_t size = Size();

@@ -7,45 +7,12 @@ namespace orvex {
 
 namespace {
 constexpr std::array<std::string_view, kArcTypeCount> kArcTypeIds = {
-    "atNA",
-    "atUnsupported",
-    "atFileOpenErr",
-    "atUnknown",
-    "atAce",
-    "atAceExe",
-    "atArc",
-    "atArcExe",
-    "atArj",
-    "atArjExe",
-    "atB64",
-    "atBh",
-    "atBhExe",
-    "atBz2",
-    "atCab",
-    "atCabExe",
-    "atGZip",
-    "atHA",
-    "atJar",
-    "atJarExe",
-    "atLha",
-    "atLhaExe",
-    "atLzh",
-    "atLzhExe",
-    "atMsGZ",
-    "atPak",
-    "atPakExe",
-    "atRar",
-    "atRarExe",
-    "atTar",
-    "atTarGz",
-    "atTarBz",
-    "atUUE",
-    "atZip",
-    "atZipExe",
-    "atZipDS",
-    "atZipMV",
-    "atZoo",
-    "at7Zip",
+    "atNA",     "atUnsupported", "atFileOpenErr", "atUnknown", "atAce", "atAceExe", "atArc",
+    "atArcExe", "atArj",         "atArjExe",      "atB64",     "atBh",  "atBhExe",  "atBz2",
+    "atCab",    "atCabExe",      "atGZip",        "atHA",      "atJar", "atJarExe", "atLha",
+    "atLhaExe", "atLzh",         "atLzhExe",      "atMsGZ",    "atPak", "atPakExe", "atRar",
+    "atRarExe", "atTar",         "atTarGz",       "atTarBz",   "atUUE", "atZip",    "atZipExe",
+    "atZipDS",  "atZipMV",       "atZoo",         "at7Zip",
 };
 } // namespace
 
@@ -187,7 +154,10 @@ const ErrorText kErrorTable[] = {
     {25505, "Insert FIRST diskette of this archive set"},
     {25506, "Insert LAST disk of this archive set"},
     {25600, "All_files (*.*)|*.*"},
-    {25601, "ALL Archives |*.ace;*.arc;*.arj;*.bh;*.bz;*.bz2;*.cab;*.enc;*.gz;*.ha;*.jar;*.lha;*.lzh;*.mim;*.pak;*.pk3;*.pk_;*.rar;*.tar;*.tbz;*.tgz;*.uue;*.uu;*.war;*.xxe;*.z;*.zip;*.zoo;*.tsl;*.7z"},
+    {25601,
+     "ALL Archives "
+     "|*.ace;*.arc;*.arj;*.bh;*.bz;*.bz2;*.cab;*.enc;*.gz;*.ha;*.jar;*.lha;*.lzh;*.mim;*.pak;*.pk3;"
+     "*.pk_;*.rar;*.tar;*.tbz;*.tgz;*.uue;*.uu;*.war;*.xxe;*.z;*.zip;*.zoo;*.tsl;*.7z"},
     {25602, "Executables (*.exe)"},
     {25717, "Invalid password"},
     {25722, "Password failed"},
@@ -206,7 +176,6 @@ std::string_view ErrorMessage(int code) {
 }
 
 E_RAISE::E_RAISE(int code) : std::runtime_error(std::string(ErrorMessage(code))), code_(code) {}
-E_RAISE::E_RAISE(int code, const std::string& message)
-    : std::runtime_error(message), code_(code) {}
+E_RAISE::E_RAISE(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
 
 } // namespace orvex

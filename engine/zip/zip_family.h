@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/core/decompress.h"
 #include "engine/core/compress.h"
+#include "engine/core/decompress.h"
 #include "engine/reader/tessel.h"
 
 namespace orvex {

@@ -43,7 +43,6 @@ constexpr Int64 kZip64Reserve = 0xF0000000;
 constexpr std::size_t kReadBlock = 1 << 17;
 constexpr std::size_t kCopyBlock = 1 << 20;
 
-
 int AesStrength(TEncryptionMethod m) {
     switch (m) {
     case emAes1_128:

@@ -67,9 +67,7 @@ public:
     bool CanStoreComment(const ByteString& Comment) const override {
         return CommentAllowed(Comment);
     }
-    bool CommentsChanged() const override {
-        return commentChanged_ || HeadObj.FileCommentChanged;
-    }
+    bool CommentsChanged() const override { return commentChanged_ || HeadObj.FileCommentChanged; }
     // Saves the changes when Save is true: entry comments through a complete rewrite, the
     // archive comment alone in place. True when nothing needed saving or everything was saved.
     bool CommentObjDone(bool Save) override;

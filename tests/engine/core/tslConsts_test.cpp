@@ -39,13 +39,13 @@ TEST(Vocabulary, RatioRoundsHalfToEven) {
         Int64 packed, unpacked;
         int ratio;
     } cases[] = {
-        {0, 0, 0},        // empty file
-        {10, 10, 0},      // nothing saved
-        {20, 10, 0},      // grew: never negative
-        {875, 1000, 12},  // exactly 12.5 -> 12
-        {865, 1000, 14},  // exactly 13.5 -> 14
-        {0, 5, 100},      //
-        {1, 3, 67},       // 66.67
+        {0, 0, 0},       // empty file
+        {10, 10, 0},     // nothing saved
+        {20, 10, 0},     // grew: never negative
+        {875, 1000, 12}, // exactly 12.5 -> 12
+        {865, 1000, 14}, // exactly 13.5 -> 14
+        {0, 5, 100},     //
+        {1, 3, 67},      // 66.67
         {4294967296LL, 8589934592LL, 50},
     };
     for (const Case& c : cases) {
