@@ -84,7 +84,8 @@ void TMain_F::DisplayMainComment(bool showOk) {
         if (type != atZip) {
             Ask().Information(this, tr("Can only save comments to zip archives"));
         } else if (after != before) {
-            std::unique_ptr<TCompressClass> zip = MakeWriter(type, ZipTempDir());
+            std::unique_ptr<TCompressClass> zip =
+                MakeWriter(type, ZipTempDir(), settings_.nameCodePage);
             if (zip && LoadComments(*zip, ArchiveFile()) && zip->WriteComment(CommentBytes(after)))
                 zip->CommentObjDone(true);
         }
@@ -99,7 +100,8 @@ void TMain_F::mnuEditComment1Click() {
     const int row = rows.front();
     const std::optional<CatalogRow> entry = model_->Entry(row);
     if (!entry || entry->dindex <= 0) return;
-    std::unique_ptr<TCompressClass> zip = MakeWriter(ArcType(), ZipTempDir());
+    std::unique_ptr<TCompressClass> zip =
+        MakeWriter(ArcType(), ZipTempDir(), settings_.nameCodePage);
     if (!zip) return;
     if (!commentState_) commentState_ = std::make_shared<CommentCommandState>();
     if (!commentState_->dialog) commentState_->dialog = new TComment_F(this);

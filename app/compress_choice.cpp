@@ -2,9 +2,12 @@
 
 namespace orvex::app {
 
-std::unique_ptr<TCompressClass> MakeWriter(TArcType t, const QString& tempDir) {
+std::unique_ptr<TCompressClass> MakeWriter(TArcType t, const QString& tempDir,
+                                           const QString& nameCodePage) {
     std::unique_ptr<TCompressClass> writer = DefineCompressComponent(t);
-    if (writer && !tempDir.isEmpty()) writer->TempDir = tempDir.toStdString();
+    if (!writer) return writer;
+    if (!tempDir.isEmpty()) writer->TempDir = tempDir.toStdString();
+    writer->SetNameCodePage(nameCodePage.toStdString());
     return writer;
 }
 

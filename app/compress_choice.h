@@ -14,10 +14,12 @@ namespace orvex::app {
 // Shown when a command would change an archive whose type has no writer.
 inline const QString kTypeCannotChangeText = QStringLiteral("This archive type cannot be changed.");
 
-// A fresh writer for archives of type t with its family's defaults and tempDir (when not
-// empty) as the folder of its temporary files; null for a type without a writer (the command
+// A fresh writer for archives of type t with its family's defaults, tempDir (when not empty)
+// as the folder of its temporary files and nameCodePage for names that declare no code page
+// (so that it names entries as the list does); null for a type without a writer (the command
 // then shows kTypeCannotChangeText and changes nothing).
-std::unique_ptr<TCompressClass> MakeWriter(TArcType t, const QString& tempDir);
+std::unique_ptr<TCompressClass> MakeWriter(TArcType t, const QString& tempDir,
+                                           const QString& nameCodePage = {});
 
 // Whether the archive comment of archives of type t is shown and kept by their writer.
 bool HasArchiveComments(TArcType t);

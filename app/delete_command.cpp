@@ -39,7 +39,8 @@ Int64 CatalogCount(Catalog& catalog) {
 
 void TMain_F::BitBtn6ClickmnuDelete1Click() {
     if (busy_ || ArchiveFile().isEmpty()) return;
-    std::unique_ptr<TCompressClass> zip = MakeWriter(ArcType(), ZipTempDir());
+    std::unique_ptr<TCompressClass> zip =
+        MakeWriter(ArcType(), ZipTempDir(), settings_.nameCodePage);
     if (!zip || !zip->CanUpdate(ArcType())) {
         prompter_->Information(this, kTypeCannotChangeText);
         return;

@@ -57,6 +57,10 @@ public:
 
     void SetEvents(Events events) override { events_ = std::move(events); }
 
+    void SetNameCodePage(const std::string& codePage) override {
+        reader_.SetNameCodePage(codePage);
+    }
+
     void SetArchiveFile(const std::string& path) override {
         try {
             reader_.SetArchiveFile(path);

@@ -104,6 +104,7 @@ void TMain_F::TBBtnExtractClick() {
         return;
     }
     TDecompressClass& c = *st.component;
+    c.SetNameCodePage(settings_.nameCodePage.toStdString());
 
     const TExtract_F::Replacement replacement = dlg.ReplacementChoice();
     c.ExtractDir = destination.toStdString();

@@ -34,6 +34,9 @@ public:
     virtual ~ListingSource() = default;
 
     virtual void SetEvents(Events events) = 0;
+    // Names that declare no code page are read in this one (empty: the defaults). Taken at the
+    // next SetArchiveFile.
+    virtual void SetNameCodePage(const std::string&) {}
     // Binds the reader to a file and detects its type; a missing or unreadable file leaves
     // ArcType atNA and clears ArchiveFile. An empty name unbinds.
     virtual void SetArchiveFile(const std::string& path) = 0;

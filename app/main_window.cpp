@@ -344,6 +344,7 @@ bool TMain_F::RefreshList(const QString& fileName) {
     bool decided = false;
     try {
         if (!fileName.isEmpty()) {
+            source_->SetNameCodePage(settings_.nameCodePage.toStdString());
             source_->SetArchiveFile(fileName.toStdString());
             SetPanel(0, tr(" Reading: ") + FileNamePart(fileName));
             statusBar()->repaint();

@@ -242,7 +242,7 @@ void TMain_F::TBBtnNewClick() {
     if (!ok) return;
 
     const TNewArchive_F::Result& r = dlg.Choice();
-    std::unique_ptr<TCompressClass> zip = MakeWriter(r.type, ZipTempDir());
+    std::unique_ptr<TCompressClass> zip = MakeWriter(r.type, ZipTempDir(), settings_.nameCodePage);
     if (!zip) {
         Ask().Information(this, kTypeCannotChangeText);
         return;
@@ -328,7 +328,7 @@ void TMain_F::TBBtnAddClick() {
     }
     const QString archive = ArchiveFile();
     // Split and spanned sets are listed and extracted, but not rewritten.
-    std::unique_ptr<TCompressClass> zip = MakeWriter(type, ZipTempDir());
+    std::unique_ptr<TCompressClass> zip = MakeWriter(type, ZipTempDir(), settings_.nameCodePage);
     if (!zip || !zip->CanUpdate(type)) {
         Ask().Information(this, kTypeCannotChangeText);
         return;

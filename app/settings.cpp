@@ -123,6 +123,7 @@ AppSettings LoadSettings(const SettingsStore& store) {
     s.gridSortOrder = store.Int("ConfigGridSortOrder").value_or(s.gridSortOrder);
     s.extractFolder = store.Text("ConfigExtractFolder").value_or(s.extractFolder);
     s.tempFolder = store.Text("ConfigTempFolder").value_or(s.tempFolder);
+    s.nameCodePage = store.Text("ConfigNameCodePage").value_or(s.nameCodePage).trimmed();
     s.newArchiveListType = store.Int("ConfigNewArchiveListType").value_or(s.newArchiveListType);
     s.newArchiveWidth = store.Int("NewArchiveWidth").value_or(s.newArchiveWidth);
     s.newArchiveHeight = store.Int("NewArchiveHeight").value_or(s.newArchiveHeight);
@@ -163,6 +164,7 @@ void SaveSettings(SettingsStore& store, const AppSettings& s, const CloseState& 
     for (const ListColumnInfo& c : kListColumns)
         if (state.columnInList[static_cast<int>(c.id)]) store.SetInt(c.widthSetting, s.Width(c.id));
     store.SetText("ConfigTempFolder", s.tempFolder.trimmed());
+    store.SetText("ConfigNameCodePage", s.nameCodePage.trimmed());
     store.SetText("ConfigExtractFolder", s.extractFolder.trimmed());
     store.SetBool("ConfigHideMainToolbar", s.hideMainToolbar);
     store.Sync();

@@ -54,6 +54,9 @@ struct AppSettings {
     bool extractOpenExplorer = true;
     bool useTempFolder = true;
     QString tempFolder;
+    // The code page (an iconv name such as CP932) for entry names that declare none; empty:
+    // the OEM and ANSI defaults.
+    QString nameCodePage;
     int newArchiveListType = 0;
     // The New Archive dialog's size and folder-tree width (0: not saved yet).
     int newArchiveWidth = 0;

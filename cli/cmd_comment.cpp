@@ -21,7 +21,10 @@ namespace {
 const char kCommentUsage[] = "usage: orvex-cli comment ARCHIVE [--entry NAME] [--set TEXT]\n";
 } // namespace
 
-int CmdComment(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int CmdComment(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> args = given;
+    std::string codePage;
+    if (!TakeCodePage(args, codePage, err)) return 2;
     std::string archive, entry, text;
     bool haveEntry = false, set = false, options = true;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -56,7 +59,7 @@ int CmdComment(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     std::unique_ptr<TCompressClass> writer;
     int errors = 0;
-    if (const int status = BindArchiveToChange(archive, writer, err, errors); status != 0)
+    if (const int status = BindArchiveToChange(archive, writer, err, errors, codePage); status != 0)
         return status;
     TCompressClass& zip = *writer;
     if (set && !IsCommentEditable(zip.ArcType())) {

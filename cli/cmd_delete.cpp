@@ -20,7 +20,10 @@ namespace {
 const char kDeleteUsage[] = "usage: orvex-cli delete ARCHIVE MASK...\n";
 } // namespace
 
-int CmdDelete(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
+int CmdDelete(const std::vector<std::string>& given, std::ostream&, std::ostream& err) {
+    std::vector<std::string> args = given;
+    std::string codePage;
+    if (!TakeCodePage(args, codePage, err)) return 2;
     std::vector<std::string> rest;
     bool options = true;
     for (const std::string& a : args) {
@@ -42,7 +45,7 @@ int CmdDelete(const std::vector<std::string>& args, std::ostream&, std::ostream&
 
     std::unique_ptr<TCompressClass> writer;
     int errors = 0;
-    if (const int status = BindArchiveToChange(archive, writer, err, errors); status != 0)
+    if (const int status = BindArchiveToChange(archive, writer, err, errors, codePage); status != 0)
         return status;
     TCompressClass& zip = *writer;
 

@@ -39,6 +39,7 @@ struct Options {
     enum class Existing { Ask, Overwrite, Skip } existing = Existing::Ask;
     std::string archive;
     std::vector<std::string> masks;
+    std::string codePage; // --codepage: for names that declare none
 };
 
 const char kExtractUsage[] =
@@ -140,6 +141,7 @@ int Execute(Options& o, std::ostream& err) {
         return 2;
     }
     TDecompressClass& extractor = *component;
+    extractor.SetNameCodePage(o.codePage);
     int runErrors = 0;
     extractor.OnError = [&](Sender, const std::string& FileName, const std::string& ExtendedMsg,
                             const std::string&, int ECode) {
@@ -288,14 +290,16 @@ int Execute(Options& o, std::ostream& err) {
 
 int CmdExtract(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
     Options o;
-    if (!Parse(args, o, err)) return 2;
+    std::vector<std::string> rest = args;
+    if (!TakeCodePage(rest, o.codePage, err) || !Parse(rest, o, err)) return 2;
     return Execute(o, err);
 }
 
 int CmdTest(const std::vector<std::string>& args, std::ostream&, std::ostream& err) {
     Options o;
     o.test = true;
-    if (!Parse(args, o, err)) return 2;
+    std::vector<std::string> rest = args;
+    if (!TakeCodePage(rest, o.codePage, err) || !Parse(rest, o, err)) return 2;
     return Execute(o, err);
 }
 

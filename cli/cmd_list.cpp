@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/cli.h"
@@ -136,8 +137,9 @@ std::string EncryptionText(const TCurrentEntry& e) {
 
 class Lister {
 public:
-    Lister(std::ostream& out, std::ostream& err, bool json, const std::vector<std::string>& masks)
-        : out_(out), err_(err), json_(json), masks_(masks),
+    Lister(std::ostream& out, std::ostream& err, bool json, const std::vector<std::string>& masks,
+           std::string codePage)
+        : out_(out), err_(err), json_(json), masks_(masks), codePage_(std::move(codePage)),
           oem_(std::make_unique<platform::CodePage>(platform::kDefaultOemCodePage)) {}
 
     int Run(const std::string& path) {
@@ -147,6 +149,7 @@ public:
         }
         TTessel t(std::make_shared<platform::LinuxDiskManager>());
         Wire(t);
+        t.SetNameCodePage(codePage_);
         try {
             t.SetArchiveFile(path);
         } catch (const std::exception& e) {
@@ -359,6 +362,7 @@ private:
     std::ostream& err_;
     bool json_;
     CliMasks masks_;
+    std::string codePage_;
     std::unique_ptr<platform::CodePage> oem_;
     TArcType type_ = atNA;
     bool started_ = false;
@@ -373,7 +377,10 @@ private:
 
 } // namespace
 
-int CmdList(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int CmdList(const std::vector<std::string>& given, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> args = given;
+    std::string codePage;
+    if (!TakeCodePage(args, codePage, err)) return 2;
     bool json = false;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
@@ -396,7 +403,7 @@ int CmdList(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     const std::string archive = args[i];
     const std::vector<std::string> masks(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                          args.end());
-    return Lister(out, err, json, masks).Run(archive);
+    return Lister(out, err, json, masks, codePage).Run(archive);
 }
 
 } // namespace orvex::cli

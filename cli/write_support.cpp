@@ -138,6 +138,25 @@ std::vector<std::string> CliMasks::Unused() const {
     return out;
 }
 
+bool TakeCodePage(std::vector<std::string>& args, std::string& codePage, std::ostream& err) {
+    for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+        if (args[i] != "--codepage") continue;
+        if (i + 1 >= args.size()) {
+            err << "orvex-cli: --codepage needs a code page name (such as CP932)\n";
+            return false;
+        }
+        codePage = args[i + 1];
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i),
+                   args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        --i;
+    }
+    if (!codePage.empty() && !platform::CodePage(codePage).Available()) {
+        err << "orvex-cli: unknown code page '" << ShownName(codePage) << "'\n";
+        return false;
+    }
+    return true;
+}
+
 void ReportErrors(TCompressClass& writer, std::ostream& err, int& count) {
     writer.OnError = [&err, &count](Sender, const std::string& FileName,
                                     const std::string& ExtendedMsg, const std::string&, int ECode) {
@@ -152,7 +171,7 @@ void ReportErrors(TCompressClass& writer, std::ostream& err, int& count) {
 }
 
 int BindArchiveToChange(const std::string& archive, std::unique_ptr<TCompressClass>& writer,
-                        std::ostream& err, int& errors) {
+                        std::ostream& err, int& errors, const std::string& codePage) {
     platform::FileInfo info;
     if (!platform::GetFileInfo(archive, info, true) || !info.IsRegular()) {
         err << "orvex-cli: " << archive << ": no such archive\n";
@@ -169,6 +188,7 @@ int BindArchiveToChange(const std::string& archive, std::unique_ptr<TCompressCla
         return 2;
     }
     ReportErrors(*writer, err, errors);
+    writer->SetNameCodePage(codePage);
     try {
         writer->SetArchiveFile(archive);
     } catch (const E_RAISE&) {

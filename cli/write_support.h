@@ -61,6 +61,11 @@ private:
     std::vector<std::size_t> wild_;
 };
 
+// Takes "--codepage NAME" out of a command's arguments (wherever it stands before a "--"): the
+// code page, any iconv name such as CP932, for entry names that declare none. False, with the
+// reason printed, for a missing or unknown name.
+bool TakeCodePage(std::vector<std::string>& args, std::string& codePage, std::ostream& err);
+
 // Reports a writer's errors on err and counts them.
 void ReportErrors(TCompressClass& writer, std::ostream& err, int& count);
 
@@ -69,7 +74,7 @@ void ReportErrors(TCompressClass& writer, std::ostream& err, int& count);
 // which must outlive the writer's use). Returns 0 with writer set, or the exit status 2 with
 // the reason printed: no such archive, unreadable, or a type that cannot be changed.
 int BindArchiveToChange(const std::string& archive, std::unique_ptr<TCompressClass>& writer,
-                        std::ostream& err, int& errors);
+                        std::ostream& err, int& errors, const std::string& codePage = {});
 
 inline constexpr std::string_view kTypeCannotChange = "This archive type cannot be changed.";
 

@@ -192,6 +192,8 @@ std::string_view GuardErrorText(GuardError e) {
         return "not a regular file";
     case GuardError::LinkTargetOutside:
         return "the link points outside the destination folder";
+    case GuardError::LinkThroughLink:
+        return "the link points through another link";
     case GuardError::Exists:
         return "the name is taken";
     case GuardError::NotOpen:
@@ -516,11 +518,17 @@ GuardStatus Destination::SetAttributes(const EntryPath& entry, const OutputFile:
 
 namespace {
 
+// How many links deep a chain of links on disk is followed when a link entry points at one.
+constexpr int kMaxLinkChain = 40;
+
 // The target of a link entry, reduced lexically, as the text that will be written: "../" for
-// each level it climbs from the link's folder, then the names below. An absolute target is
-// reduced likewise and must stay below the destination's real path.
+// each level it climbs from the link's folder, then the names below (inside: the target's
+// components below the destination). An absolute target is reduced likewise and must stay
+// below the destination's real path.
+
 GuardStatus ReduceLinkTarget(const EntryPath& link, std::string_view target,
-                             const std::string& realDest, std::string& text) {
+                             const std::string& realDest, std::string& text,
+                             std::vector<std::string>& inside) {
     if (!link.Ok()) return Err(link.error);
     if (link.components.empty() || link.directory) return Err(GuardError::EmptyName);
     if (target.find('\0') != std::string_view::npos) return Err(GuardError::NulInName);
@@ -540,6 +548,7 @@ GuardStatus ReduceLinkTarget(const EntryPath& link, std::string_view target,
         for (std::size_t i = 0; i < root.size(); ++i)
             if (abs[i] != root[i]) return Err(GuardError::LinkTargetOutside);
         text = "/" + Join(abs);
+        inside.assign(abs.begin() + static_cast<std::ptrdiff_t>(root.size()), abs.end());
         return {};
     }
     // Start in the link's own folder.
@@ -562,14 +571,60 @@ GuardStatus ReduceLinkTarget(const EntryPath& link, std::string_view target,
     text += Join(stack, floor);
     if (text.empty()) text = ".";
     if (text.size() > 1 && text.back() == '/') text.pop_back();
+    inside = std::move(stack);
     return {};
 }
 
 } // namespace
 
+GuardStatus Destination::CheckNoLinkOnWay(const std::vector<std::string>& components,
+                                          int depth) const {
+    if (fd_ < 0) return Err(GuardError::NotOpen);
+    int cur = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (cur < 0) return Sys(errno);
+    GuardStatus st;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const std::string& c = components[i];
+        struct stat sb;
+        if (::fstatat(cur, c.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) break; // missing: fine
+        if (S_ISLNK(sb.st_mode)) {
+            st = Err(GuardError::LinkThroughLink);
+            if (i + 1 == components.size() && depth > 0) {
+                // The target is itself a link: it may point on only where a link entry could.
+                char buf[4096];
+                const ssize_t n = ::readlinkat(cur, c.c_str(), buf, sizeof buf);
+                if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) {
+                    EntryPath at;
+                    at.components = components;
+                    std::string text;
+                    std::vector<std::string> next;
+                    st = ReduceLinkTarget(at, std::string_view(buf, static_cast<std::size_t>(n)),
+                                          realPath_, text, next);
+                    if (st) st = CheckNoLinkOnWay(next, depth - 1);
+                    if (!st && st.error == GuardError::LinkTargetOutside)
+                        st = Err(GuardError::LinkThroughLink);
+                }
+            }
+            break;
+        }
+        if (!S_ISDIR(sb.st_mode)) break;
+        const int next = ::openat(cur, c.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            st = errno == ELOOP ? Err(GuardError::LinkThroughLink) : Sys(errno);
+            break;
+        }
+        ::close(cur);
+        cur = next;
+    }
+    ::close(cur);
+    return st;
+}
+
 GuardStatus Destination::CheckLinkTarget(const EntryPath& link, std::string_view target) const {
     std::string text;
-    return ReduceLinkTarget(link, target, realPath_, text);
+    std::vector<std::string> inside;
+    if (GuardStatus s = ReduceLinkTarget(link, target, realPath_, text, inside); !s) return s;
+    return CheckNoLinkOnWay(inside, kMaxLinkChain);
 }
 
 GuardStatus Destination::CreateSymlink(const EntryPath& link, std::string_view target,
@@ -577,7 +632,9 @@ GuardStatus Destination::CreateSymlink(const EntryPath& link, std::string_view t
     // The link is written with its reduced target, so that what is on disk means exactly
     // what was checked: "a/../../x" could otherwise climb out through a link named "a".
     std::string text;
-    if (GuardStatus s = ReduceLinkTarget(link, target, realPath_, text); !s) return s;
+    std::vector<std::string> inside;
+    if (GuardStatus s = ReduceLinkTarget(link, target, realPath_, text, inside); !s) return s;
+    if (GuardStatus s = CheckNoLinkOnWay(inside, kMaxLinkChain); !s) return s;
     GuardStatus st;
     int parent = OpenDirs(link, link.components.size() - 1, createDirs, st);
     if (parent < 0) return st;

@@ -30,6 +30,7 @@ enum class GuardError {
     IsADirectory,       // a folder sits at the name the output is for
     NotARegularFile,    // a FIFO, device or socket sits at a name that is opened
     LinkTargetOutside,  // a symbolic-link entry whose target leaves the destination
+    LinkThroughLink,    // a symbolic-link entry whose target runs through a link on disk
     Exists,             // the name is taken and the operation does not replace
     NotOpen,            // the destination or output was not opened
     System,             // a system call failed; errno is in GuardStatus::sysError
@@ -164,8 +165,9 @@ public:
     GuardStatus SetAttributes(const EntryPath& entry, const OutputFile::Finish& finish);
 
     // Whether a symbolic-link entry may point at target: only when the target, taken from the
-    // link's folder, stays inside the destination. An absolute target counts when it lies
-    // below the destination's real path.
+    // link's folder, stays inside the destination, and no folder on the way to it (nor the
+    // target itself) is a symbolic link already on disk, whose own target was never checked.
+    // An absolute target counts when it lies below the destination's real path.
     GuardStatus CheckLinkTarget(const EntryPath& link, std::string_view target) const;
     // Creates a symbolic-link entry after CheckLinkTarget passed. "\" in the target becomes
     // "/". Whatever is at the name is replaced only when replace is true (a folder never).
@@ -176,6 +178,10 @@ private:
     // Opens the folder reached by the first count components (made when create is true).
     // Answers a descriptor the caller closes, or -1 with the status set.
     int OpenDirs(const EntryPath& entry, std::size_t count, bool create, GuardStatus& status) const;
+    // Refuses a path of components below the destination that runs through a symbolic link on
+    // disk. A link at the end of the path (a chain: lib.so -> lib.so.1 -> lib.so.1.2) is
+    // followed and its own target checked the same way, up to depth links deep.
+    GuardStatus CheckNoLinkOnWay(const std::vector<std::string>& components, int depth) const;
 
     int fd_ = -1;
     std::string path_;

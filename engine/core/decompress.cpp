@@ -685,6 +685,7 @@ void TDecompressClass::CloseAndSetDate(DWord dosDate, DWord attr, std::uint32_t 
             if (pass && destOpen_ && !out_.typed) {
                 platform::GuardStatus st = dest_.CheckLinkTarget(out_.entry, linkTarget_);
                 if (st.error == platform::GuardError::LinkTargetOutside ||
+                    st.error == platform::GuardError::LinkThroughLink ||
                     st.error == platform::GuardError::NulInName) {
                     FailEntry(kErrInvalidFileName, std::string(platform::GuardErrorText(st.error)));
                 } else if (!st) {

@@ -182,6 +182,11 @@ TDateTime TZipCommon::DosDateTimeToDateTime(DWord dos) {
     return platform::DosDateTimeToDateTime(dos);
 }
 
+void TZipCommon::SetNameCodePage(const std::string& codePage) {
+    OemCodePage = codePage.empty() ? platform::kDefaultOemCodePage : codePage;
+    AnsiCodePage = codePage.empty() ? platform::kDefaultAnsiCodePage : codePage;
+}
+
 platform::CodePage& TZipCommon::CodePageFor(std::unique_ptr<platform::CodePage>& slot,
                                             const std::string& name) {
     if (!slot || slot->Name() != name) slot = std::make_unique<platform::CodePage>(name);

@@ -149,6 +149,9 @@ public:
     // Code pages of names without a UTF-8 form (iconv names).
     std::string OemCodePage = platform::kDefaultOemCodePage;
     std::string AnsiCodePage = platform::kDefaultAnsiCodePage;
+    // Names that declare no code page are read in codePage (any iconv name, such as CP932),
+    // whatever host made them; empty: the default OEM and ANSI code pages again.
+    void SetNameCodePage(const std::string& codePage);
     bool TranslateOemChar = false;
     bool AsciiTranslation = false;
     int ZipCmntBufSize = 32000;

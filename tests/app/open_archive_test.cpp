@@ -18,6 +18,7 @@
 #include "archive_window_fixture.h"
 #include "support/pe_builder.h"
 #include "support/shell_run.h"
+#include "support/zip_builder.h"
 
 namespace orvex::app {
 namespace {
@@ -226,6 +227,28 @@ TEST_F(OpenArchiveTest, NameRelativeToTheCurrentFolderOpens) {
     EXPECT_TRUE(IsDecided(window->ArcType()));
     EXPECT_EQ(Captions(), (QStringList{"readme.txt"}));
     EXPECT_EQ(QFileInfo(window->ArchiveFile()), QFileInfo(Path("t.zip")));
+}
+
+// Names stored in Shift-JIS without a declared code page: with the code-page setting the
+// folder "表だよ" holds "一覧表.txt" (the 0x5C second bytes of 表 split nothing), and Extract
+// writes them under those names.
+TEST_F(OpenArchiveTest, NameCodePageSettingReadsShiftJisNames) {
+    const std::string folder = "\x95\x5c\x82\xbe\x82\xe6/";
+    const test::ZipLayout z = test::ZipBuilder()
+                                  .Add(folder, "")
+                                  .Add(folder + "\x88\xea\x97\x97\x95\x5c.txt", "contents")
+                                  .Build();
+    QFile f(Path("sjis.zip"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(reinterpret_cast<const char*>(z.bytes.data()), static_cast<qint64>(z.bytes.size()));
+    f.close();
+
+    window->MutableSettings().nameCodePage = QStringLiteral("CP932");
+    window->DisplayFile(Path("sjis.zip"));
+    EXPECT_EQ(TreePaths(), QStringList{QStringLiteral("表だよ/")});
+    SelectFolder("表だよ");
+    EXPECT_TRUE(Captions().contains(QStringLiteral("一覧表.txt")))
+        << Captions().join(", ").toStdString();
 }
 
 } // namespace

@@ -402,6 +402,38 @@ TEST_F(PathGuardDisk, LinkThroughAnEarlierLinkCannotClimbOut) {
     EXPECT_TRUE(Outside().empty());
 }
 
+// A link already on disk was never checked (it may have been there before the run): a link
+// entry whose target runs through it, or ends at it while it leads outside, is refused. A chain
+// of links that all stay inside (lib.so -> lib.so.1 -> lib.so.1.2) is created.
+TEST_F(PathGuardDisk, LinkEntryThroughALinkOnDiskIsRefused) {
+    fs::create_directory_symlink(scratch / "outside", scratch / "dest/out");
+    fs::create_directory(scratch / "dest/real");
+    scratch.Write("dest/lib.so.1.2", "code");
+    ASSERT_TRUE(dest.CreateSymlink(ResolveEntryName("lib.so.1"), "lib.so.1.2", false, false));
+    const LinkCase cases[] = {
+        {"l1", "out/x", GuardError::LinkThroughLink, ""},
+        {"l2", "out", GuardError::LinkThroughLink, ""},
+        {"real/l3", "../out/a/b", GuardError::LinkThroughLink, ""},
+        {"l4", "@/out/x", GuardError::LinkThroughLink, ""},
+        {"lib.so", "lib.so.1", GuardError::None, "lib.so.1"},
+        {"l5", "real/missing/x", GuardError::None, "real/missing/x"},
+    };
+    const std::string real = fs::canonical(scratch / "dest").string();
+    for (LinkCase c : cases) {
+        SCOPED_TRACE(c.link + " -> " + c.target);
+        if (c.target[0] == '@') c.target.replace(0, 1, real);
+        EntryPath e = ResolveEntryName(c.link);
+        EXPECT_EQ(dest.CheckLinkTarget(e, c.target).error, c.error);
+        EXPECT_EQ(dest.CreateSymlink(e, c.target, false, false).error, c.error);
+        EXPECT_EQ(fs::is_symlink(scratch / ("dest/" + c.link)), c.error == GuardError::None);
+    }
+    // a chain that leaves at its second hop is refused at its first
+    fs::create_symlink("../outside", scratch / "dest/hop");
+    EXPECT_EQ(dest.CheckLinkTarget(ResolveEntryName("l6"), "hop").error,
+              GuardError::LinkThroughLink);
+    EXPECT_TRUE(Outside().empty());
+}
+
 TEST_F(PathGuardDisk, SymlinkReplacesOnlyWhenAsked) {
     scratch.Write("dest/name", "file");
     EntryPath e = ResolveEntryName("name");
