@@ -798,6 +798,44 @@ TEST(ZipWriterComments, ASaveReplacesTheArchiveOrLeavesItAsItWas) {
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
+TEST(ZipWriterComments, ASaveAfterAnotherChangeOfTheArchiveIsRefused) {
+    ScratchDir dir;
+    const std::string archive = dir / "c.zip";
+    const auto paths =
+        MakeSources(dir, {{"a.txt", Text(3000)}, {"b0.txt", Text(500)}, {"b1.txt", Text(700)}});
+    {
+        TZip zip;
+        Prepare(zip, dir, archive, {paths[0]});
+        ASSERT_EQ(zip.Compress(), 1);
+    }
+    // Comments read, then another writer adds an entry before they are saved: the offsets the
+    // comment object holds no longer describe the archive.
+    for (const int i : {0, 1}) {
+        const bool entryToo = i == 1;
+        SCOPED_TRACE(entryToo ? "entry comment too" : "archive comment");
+        TZip comments;
+        comments.SetArchiveFile(archive);
+        std::vector<int> codes;
+        comments.OnError = [&](Sender, const std::string&, const std::string&, const std::string&,
+                               int code) { codes.push_back(code); };
+        ASSERT_GE(comments.CommentObjInit(), 1);
+        ASSERT_TRUE(comments.WriteComment("late"));
+        if (entryToo) {
+            ASSERT_TRUE(comments.SetFileComment(0, "about a"));
+        }
+        TZip add;
+        Prepare(add, dir, archive, {paths[1 + i]});
+        ASSERT_EQ(add.Compress(), 1);
+        const std::string added = ReadFileBytes(archive);
+        EXPECT_FALSE(comments.CommentObjDone(true));
+        EXPECT_EQ(codes, std::vector<int>{kErrOpening});
+        EXPECT_TRUE(ReadFileBytes(archive) == added) << "the archive changed";
+        const ReadBack back = Extract(archive);
+        EXPECT_EQ(back.failed, 0);
+        EXPECT_EQ(back.files.size(), static_cast<std::size_t>(2 + i));
+    }
+}
+
 TEST(ZipWriterComments, WhereAddAndDeleteAreRefusedTheCommentIsRefusedToo) {
     ScratchDir dir;
     const auto paths = MakeSources(dir, {{"a.txt", "a"}, {"b.txt", "b"}});
