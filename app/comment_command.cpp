@@ -1,9 +1,10 @@
 // Archive and entry comments.
 //
-// Comments are read and written by the ZIP writer's comment object. The archive comment alone
-// is rewritten in place at the end of the file; an entry comment goes through a complete
-// rewrite of the archive. The catalog row of an edited entry is then updated directly (with a
-// bound value), so that the list shows the new comment without re-reading the archive.
+// Comments are read and written by the ZIP writer's comment object, which replaces the archive
+// as every rewrite does (a temporary file beside it, renamed over it) and under its lock: an
+// entry comment goes through a complete rewrite, the archive comment alone through a copy of
+// everything before the end record. The catalog row of an edited entry is then updated directly
+// (with a bound value), so that the list shows the new comment without re-reading the archive.
 #include <QItemSelectionModel>
 #include <QPointer>
 #include <QTableView>

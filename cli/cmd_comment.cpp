@@ -1,11 +1,14 @@
 // orvex-cli comment ARCHIVE [--entry NAME] [--set TEXT]
 //
 // Prints the archive comment, or with --entry the comment of the entry NAME (its full name,
-// "/" separators), in UTF-8. --set TEXT replaces it and --set "" clears it: an entry comment
-// through a complete rewrite of the archive, the archive comment alone in place at the end
-// of the file. Exit status: 0 done; 1 no entry of that name, or the archive could not be
+// "/" separators), in UTF-8. --set TEXT replaces it and --set "" clears it: the archive is
+// replaced by a rewritten one as add and delete replace it (an entry comment through a complete
+// rewrite, the archive comment alone after a copy of everything before the end record), so it
+// is the old or the new archive whatever fails. A change holds the archive's lock from reading
+// to replacing. Exit status: 0 done; 1 no entry of that name, or the archive could not be
 // written; 2 unusable arguments, an unreadable archive, a type whose comments cannot be
-// changed, or a comment that cannot be stored.
+// changed, a comment that cannot be stored, or another run changing the archive (without a
+// terminal to wait on).
 #include <ostream>
 #include <string>
 #include <vector>
@@ -66,6 +69,12 @@ int CmdComment(const std::vector<std::string>& given, std::ostream& out, std::os
         err << "orvex-cli: " << archive << ": " << kTypeCannotChange << "\n";
         return 2;
     }
+    zip.OnNonWriteableArchive = [&err](Sender, const std::string& name, bool& WriteToFile) {
+        err << "orvex-cli: " << name << ": read-only, left unchanged\n";
+        WriteToFile = false;
+    };
+    // A change reads the comments and saves them in one turn of the lock.
+    if (set && !zip.LockArchive()) return 2;
     if (zip.CommentObjInit() < 0) return 2;
 
     int index = -1;
@@ -104,7 +113,9 @@ int CmdComment(const std::vector<std::string>& given, std::ostream& out, std::os
         zip.SetFileComment(index, text);
     else
         zip.WriteComment(text);
-    return zip.CommentObjDone(true) && errors == 0 ? 0 : 1;
+    const bool saved = zip.CommentObjDone(true);
+    if (zip.ArchiveBusy) return 2;
+    return saved && errors == 0 ? 0 : 1;
 }
 
 } // namespace orvex::cli

@@ -150,6 +150,7 @@ int Execute(Options& o, std::ostream& err) {
     } else {
         zip = DefineCompressComponent(WritableTypeNamed(o.type));
         ReportErrors(*zip, err, errors);
+        TakeTurns(*zip, err);
         zip->SetArchiveFile(o.archive);
     }
 
@@ -259,6 +260,7 @@ int Execute(Options& o, std::ostream& err) {
     };
 
     const int added = zip->Compress();
+    if (zip->ArchiveBusy) return 2;
     if (nothingNew && errors == 0) {
         err << "orvex-cli: nothing new to add; " << o.archive << " is unchanged\n";
         return 0;

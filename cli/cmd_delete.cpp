@@ -58,6 +58,7 @@ int CmdDelete(const std::vector<std::string>& given, std::ostream&, std::ostream
         WriteToFile = false;
     };
     zip.Compress();
+    if (zip.ArchiveBusy) return 2;
 
     // Nothing was written when the directory could not be read: an unreadable archive.
     if (errors > 0 && zip.FilesDeleted == 0) return 2;

@@ -170,6 +170,15 @@ void ReportErrors(TCompressClass& writer, std::ostream& err, int& count) {
     };
 }
 
+void TakeTurns(TCompressClass& writer, std::ostream& err) {
+    writer.OnArchiveBusy = [&err](Sender, const std::string& name, bool& Wait) {
+        Wait = OnTerminal();
+        if (Wait)
+            err << "orvex-cli: " << ShownName(name)
+                << ": another run is changing it; waiting for it to finish\n";
+    };
+}
+
 int BindArchiveToChange(const std::string& archive, std::unique_ptr<TCompressClass>& writer,
                         std::ostream& err, int& errors, const std::string& codePage) {
     platform::FileInfo info;
@@ -189,6 +198,7 @@ int BindArchiveToChange(const std::string& archive, std::unique_ptr<TCompressCla
     }
     ReportErrors(*writer, err, errors);
     writer->SetNameCodePage(codePage);
+    TakeTurns(*writer, err);
     try {
         writer->SetArchiveFile(archive);
     } catch (const E_RAISE&) {

@@ -69,10 +69,15 @@ bool TakeCodePage(std::vector<std::string>& args, std::string& codePage, std::os
 // Reports a writer's errors on err and counts them.
 void ReportErrors(TCompressClass& writer, std::ostream& err, int& count);
 
+// What a writer does when another run holds the archive: on a terminal it says so on err and
+// waits for its turn; without one it does not wait, the run stops with the archive unchanged
+// and the writer's ArchiveBusy set (the commands' exit status 2).
+void TakeTurns(TCompressClass& writer, std::ostream& err);
+
 // Chooses the writer of an existing archive's type (from the list of formats) and binds it to
 // the archive that a command is to change, with errors reported on err (counted in errors,
-// which must outlive the writer's use). Returns 0 with writer set, or the exit status 2 with
-// the reason printed: no such archive, unreadable, or a type that cannot be changed.
+// which must outlive the writer's use) and TakeTurns set. Returns 0 with writer set, or the exit
+// status 2 with the reason printed: no such archive, unreadable, or a type that cannot be changed.
 int BindArchiveToChange(const std::string& archive, std::unique_ptr<TCompressClass>& writer,
                         std::ostream& err, int& errors, const std::string& codePage = {});
 

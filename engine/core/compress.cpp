@@ -245,6 +245,7 @@ void TCompressClass::SetArchiveFile(const std::string& name) {
 
 void TCompressClass::ResetRun() {
     isNewArchive = false;
+    ArchiveBusy = false;
     Count = 0;
     FilesCompressed = 0;
     FilesDeleted = 0;
@@ -282,6 +283,10 @@ int TCompressClass::Compress() {
         result = 0;
     }
     output_ = nullptr;
+    if (lockedHere_) {
+        lock_.Release();
+        lockedHere_ = false;
+    }
     if (Timer.Running()) StopTimer();
     if (activated && OnDeactivate) OnDeactivate(*this);
     return Cancel ? 0 : result;
@@ -321,6 +326,13 @@ bool TCompressClass::PrepareRun() {
     }
     runArchive_ = name;
 
+    // The lock comes before anything of the archive is read: a run that waited reads what
+    // the run before it wrote.
+    if (Switch != swRead && !(lock_.Held() && lockPath_ == runArchive_)) {
+        if (!LockFor(runArchive_)) return false;
+        lockedHere_ = true;
+    }
+
     if (!platform::GetFileInfo(runArchive_, archiveInfo_, true)) {
         RaiseErrorStr(runArchive_, "", "", kErrOpening);
         return false;
@@ -359,10 +371,118 @@ bool TCompressClass::PrepareRun() {
     return true;
 }
 
+bool TCompressClass::MayWriteReadOnly(const std::string& archive) {
+    if (OverwriteMode == omSkip || Cancel) return false;
+    if (!OnNonWriteableArchive) {
+        RaiseErrorStr(archive, "OnNonWriteableArchive", "", kErrEventMissing);
+        return false;
+    }
+    bool write = false;
+    OnNonWriteableArchive(*this, archive, write);
+    return write;
+}
+
+bool TCompressClass::LockFor(const std::string& archive) {
+    using State = platform::ArchiveLock::State;
+    ArchiveBusy = false;
+    State state = lock_.Acquire(archive, false);
+    if (state == State::Busy) {
+        bool wait = false;
+        if (OnArchiveBusy) {
+            SuspendClock pause(Timer);
+            OnArchiveBusy(*this, archive, wait);
+        }
+        if (wait && !Cancel) state = lock_.Acquire(archive, true);
+    }
+    switch (state) {
+    case State::Held:
+        lockPath_ = archive;
+        return true;
+    case State::Unsupported:
+        // A file system without advisory locks: nothing to take turns with.
+        return true;
+    case State::Busy:
+        ArchiveBusy = true;
+        RaiseErrorStr(archive, "another run is changing it; left unchanged", "", kErrNotAccessible);
+        return false;
+    case State::Failed:
+        RaiseErrorStr(archive, std::strerror(lock_.Error()), "", kErrOpening);
+        return false;
+    }
+    return false;
+}
+
+bool TCompressClass::LockArchive() {
+    lockedHere_ = false;
+    return LockFor(WrittenArchive());
+}
+
+void TCompressClass::UnlockArchive() {
+    lock_.Release();
+    lockedHere_ = false;
+}
+
+bool TCompressClass::BeginCommentSave() {
+    const std::string archive = WrittenArchive();
+    lockedHere_ = false;
+    if (!(lock_.Held() && lockPath_ == archive)) {
+        if (!LockFor(archive)) return false;
+        lockedHere_ = true;
+    }
+    // Entries are copied by the offsets LoadList found: another program's change since then
+    // would make the copy wrong.
+    platform::FileInfo now;
+    if (!platform::GetFileInfo(archive, now, true) || !now.IsRegular()) {
+        RaiseErrorStr(archive, "", "", kErrOpening);
+        EndCommentSave(false);
+        return false;
+    }
+    if (!now.SameFileAs(loaded_) || now.size != loaded_.size ||
+        now.mtimeSeconds != loaded_.mtimeSeconds ||
+        now.mtimeNanoseconds != loaded_.mtimeNanoseconds) {
+        RaiseErrorStr(archive, "changed since its comments were read; left unchanged", "",
+                      kErrOpening);
+        EndCommentSave(false);
+        return false;
+    }
+    // The folder and read-only checks of a run. The comment goes only into the archive
+    // itself, so another folder offered for the output is no way out here.
+    const std::string folder = DirName(archive);
+    if (CheckDirPermissions) {
+        std::string dir = folder;
+        if (!RedirectLimitedUser(dir)) {
+            EndCommentSave(false);
+            return false;
+        }
+        while (dir.size() > 1 && dir.back() == '/')
+            dir.pop_back();
+        if (dir != folder) {
+            RaiseErrorStr(folder, "OnLimitedUser/Permissions", "0", kErrAccessPermissions);
+            EndCommentSave(false);
+            return false;
+        }
+    }
+    if (now.ReadOnly() && !MayWriteReadOnly(archive)) {
+        EndCommentSave(false);
+        return false;
+    }
+    return true;
+}
+
+void TCompressClass::EndCommentSave(bool saved) {
+    // What is on disk now is what the comment object holds.
+    if (saved) platform::GetFileInfo(WrittenArchive(), loaded_, true);
+    if (lockedHere_) {
+        lock_.Release();
+        lockedHere_ = false;
+    }
+}
+
 bool TCompressClass::LoadList() {
     HeadObj.CLEAR_LIST();
     ResetFormatState();
     const std::string& name = runArchive_.empty() ? archiveName_ : runArchive_;
+    if (!platform::GetFileInfo(name, loaded_, true)) loaded_ = {};
     TFileStream32 arc(name, TFileStream32::kRead);
     if (!arc.IsOpen()) {
         RaiseErrorStr(name, "", "", kErrOpening);
@@ -410,16 +530,7 @@ int TCompressClass::RunMain() {
             RaiseErrorStr(runArchive_, std::string(ArcTypeId(ArcType())), "", kErrBadType);
             return 0;
         }
-        if (archiveInfo_.ReadOnly()) {
-            if (OverwriteMode == omSkip || Cancel) return 0;
-            if (!OnNonWriteableArchive) {
-                RaiseErrorStr(runArchive_, "OnNonWriteableArchive", "", kErrEventMissing);
-                return 0;
-            }
-            bool write = false;
-            OnNonWriteableArchive(*this, runArchive_, write);
-            if (!write) return 0;
-        }
+        if (archiveInfo_.ReadOnly() && !MayWriteReadOnly(runArchive_)) return 0;
     }
 
     if (OnActivate) OnActivate(*this);

@@ -19,6 +19,10 @@
 // once the new archive is in place and holds them, and only when they are still the files
 // that were packed.
 //
+// Every run that changes an archive (and every comment save) holds the archive's advisory lock
+// from before the archive is read until it has been replaced, so that two runs on one archive
+// take turns: the second waits (OnArchiveBusy) or stops without changing anything.
+//
 // Names are compared byte for byte (case-sensitively): "README" and "readme" are two entries.
 #pragma once
 
@@ -33,6 +37,7 @@
 #include "engine/core/stream.h"
 #include "engine/core/tslConsts.h"
 #include "engine/core/zip_common.h"
+#include "platform/archive_lock.h"
 #include "platform/fileinfo.h"
 #include "platform/replace.h"
 
@@ -163,7 +168,15 @@ public:
     // target is not read, a linked folder not entered).
     std::function<void(Sender, const std::string& Path)> OnLinkLeftOut;
 
+    // Another run holds the archive's lock: it is changing the archive. Wait = true waits until
+    // it lets go; false (the answer without a handler) stops this run unchanged, reported as
+    // kErrNotAccessible, with ArchiveBusy set.
+    std::function<void(Sender, const std::string& Archive, bool& Wait)> OnArchiveBusy;
+
     // ---- run-time state ----
+
+    // The last run (or LockArchive) stopped because another run held the archive.
+    bool ArchiveBusy = false;
 
     bool isNewArchive = false;
     int Count = 0;
@@ -204,6 +217,13 @@ public:
     // Saves the changes when Save is true. True when nothing needed saving or everything was
     // saved.
     virtual bool CommentObjDone(bool Save);
+
+    // Takes the bound archive's lock now and holds it until UnlockArchive (or the writer's end),
+    // so that reading the comments (CommentObjInit) and saving them are one turn. Runs and
+    // comment saves take the lock themselves when it is not held. False (reported) when another
+    // run holds it and this one does not wait, or when it cannot be taken.
+    bool LockArchive();
+    void UnlockArchive();
 
     // Runs the pipeline for Switch. Answers the number of entries packed (FilesDeleted for
     // swDelete, the number of entries for swRead); 0 when cancelled or when the archive could
@@ -264,6 +284,13 @@ protected:
     // Reads the archive's entries into HeadObj; false (reported) when it cannot be opened or
     // read.
     bool LoadList();
+    // Before a comment save rewrites the archive: takes the lock (when not held), and checks
+    // that the archive is still the one LoadList read and that it may be written where it is
+    // (the folder and read-only checks of a run). False (reported) when it may not; then
+    // nothing is held that was not held before. EndCommentSave lets go what it took; saved
+    // tells that the archive now holds the comments (later saves compare against it).
+    bool BeginCommentSave();
+    void EndCommentSave(bool saved);
     // Before the output of a run is written: forget what an earlier run wrote.
     virtual void BeginWrite() {}
     // Stops the run after a write into the output failed: E_RAISE kErrDiskFull for a full disk,
@@ -274,6 +301,9 @@ protected:
 
 private:
     bool PrepareRun();
+    bool LockFor(const std::string& archive);
+    // A read-only archive: OnNonWriteableArchive decides; false when it may not be written.
+    bool MayWriteReadOnly(const std::string& archive);
     int RunMain();
     bool WriteNewArchive(TStream32* arc);
     void ExecuteCompression(TStream32* arc, TStream32& out);
@@ -290,8 +320,12 @@ private:
     void ResetRun();
 
     std::string archiveName_;
-    std::string runArchive_; // the archive's path for this run
-    std::string runRoot_;    // the root folder of the run (byList)
+    platform::ArchiveLock lock_;
+    std::string lockPath_;      // the archive the lock was taken for
+    bool lockedHere_ = false;   // the lock was taken by the current run or comment save
+    platform::FileInfo loaded_; // the archive as LoadList read it
+    std::string runArchive_;    // the archive's path for this run
+    std::string runRoot_;       // the root folder of the run (byList)
     Int64 stubSize_ = 0;
     TStream32* output_ = nullptr;
     platform::FileInfo archiveInfo_;

@@ -8,7 +8,7 @@
 
 namespace orvex {
 
-// Filled by the probe for the ZIP writer's in-place comment edit: where the end record and
+// Filled by the probe for the ZIP writer's archive-comment edit: where the end record and
 // the central directory are, and the archive comment as stored.
 struct TZipCommentStore {
     DWord EndSignature = 0;

@@ -11,6 +11,7 @@
 #include "engine/core/compress_stream.h"
 #include "engine/core/crc.h"
 #include "engine/core/stream_util.h"
+#include "engine/core/temp_stream.h"
 #include "engine/zip/zip_central.h"
 #include "engine/zip/zip_crypt.h"
 #include "platform/file.h"
@@ -711,7 +712,9 @@ bool TZip::WriteComment(const ByteString& Comment) {
 
 bool TZip::CommentObjDone(bool Save) {
     if (!Save || !CommentsChanged()) return true;
-    const bool ok = HeadObj.FileCommentChanged ? RewriteArchive() : WriteCommentInPlace();
+    if (!BeginCommentSave()) return false;
+    const bool ok = HeadObj.FileCommentChanged ? RewriteArchive() : WriteArchiveComment();
+    EndCommentSave(ok);
     if (ok) {
         storedComment_ = comment_;
         commentChanged_ = false;
@@ -722,23 +725,24 @@ bool TZip::CommentObjDone(bool Save) {
     return ok;
 }
 
-bool TZip::WriteCommentInPlace() {
-    // Only the end record and what follows it change: the record with the new comment length
-    // is written where it stands, the comment after it, and the file is cut after the comment.
-    // Everything before the end record (entries, directory, Zip64 records) stays as it is.
+bool TZip::WriteArchiveComment() {
+    // Only the end record and what follows it change: the new archive is the old one up to
+    // the end record, the record with the new comment length, and the comment. It is built
+    // beside the archive and renamed over it, as every rewrite is, so that the archive is the
+    // old one or the new one whatever fails on the way.
     const DWord sig = store_.EndSignature;
     const std::size_t recLen = sig == kSigEnd           ? TEnd::kSize
                                : sig == kSigEngineEnd64 ? TTessel_End64::kSize
                                                         : 0;
     if (recLen == 0 || store_.EndPos < 0) return RewriteArchive(); // an enciphered end record
     const std::string& name = ArchiveName();
-    platform::File f;
-    if (!f.Open(name, platform::File::Mode::ReadWrite)) {
+    platform::File in;
+    if (!in.Open(name, platform::File::Mode::Read)) {
         RaiseErrorStr(name, std::strerror(errno), "", kErrOpening);
         return false;
     }
     std::vector<std::uint8_t> rec(recLen);
-    if (f.ReadAt(store_.EndPos, rec.data(), static_cast<std::int64_t>(recLen)) !=
+    if (in.ReadAt(store_.EndPos, rec.data(), static_cast<std::int64_t>(recLen)) !=
             static_cast<std::int64_t>(recLen) ||
         LoadLE32(rec.data()) != sig) {
         RaiseErrorStr(name, "the end record moved", "", kErrCommentHeader);
@@ -748,14 +752,29 @@ bool TZip::WriteCommentInPlace() {
     rec[recLen - 2] = static_cast<std::uint8_t>(len & 0xFF);
     rec[recLen - 1] = static_cast<std::uint8_t>(len >> 8);
     rec.insert(rec.end(), comment_.begin(), comment_.end());
-    const Int64 newSize = store_.EndPos + static_cast<Int64>(rec.size());
-    if (f.Seek(store_.EndPos, 0) != store_.EndPos ||
-        !f.Write(rec.data(), static_cast<std::int64_t>(rec.size())) || !f.Truncate(newSize) ||
-        !f.Sync()) {
-        RaiseErrorStr(name, std::strerror(errno), "", kErrWriting);
+
+    TTempFileStream out(name, TTempMode::Create, TempOwnerOf(*this));
+    out.Replacement().FailAt = ReplaceFailAt;
+    if (!out.IsOpen()) {
+        RaiseErrorStr(name, "", "", out.LastError() != 0 ? out.LastError() : kErrCreating);
         return false;
     }
-    f.Close();
+    // A failed write is reported by Release, which then leaves the archive as it was.
+    std::vector<std::uint8_t> buf(1 << 16);
+    bool written = true;
+    for (Int64 pos = 0; pos < store_.EndPos && written;) {
+        const auto want =
+            static_cast<std::int64_t>(std::min<Int64>(store_.EndPos - pos, buf.size()));
+        if (in.ReadAt(pos, buf.data(), want) != want) {
+            RaiseErrorStr(name, std::strerror(errno != 0 ? errno : EIO), "", kErrReading);
+            return false;
+        }
+        written = out.Write(buf.data(), want) == want;
+        pos += want;
+    }
+    if (written) out.Write(rec.data(), static_cast<std::int64_t>(rec.size()));
+    in.Close();
+    if (!out.Release()) return false;
     store_.Comment = comment_;
     return true;
 }

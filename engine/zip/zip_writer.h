@@ -15,8 +15,10 @@
 // not fit the 32-bit or 16-bit fields.
 //
 // Comments. Entry comments change through a complete rewrite into a temporary file that
-// replaces the archive; a change of the archive comment alone rewrites the end record in place
-// and cuts the file after the new comment, so the central directory is never touched.
+// replaces the archive; a change of the archive comment alone copies the archive up to its end
+// record into the temporary file and writes the end record with the new comment after it, so
+// the entries and the central directory keep every byte. Either way the archive is replaced by
+// one rename, under the archive's lock, and only where a run may write it.
 #pragma once
 
 #include <memory>
@@ -69,7 +71,8 @@ public:
     }
     bool CommentsChanged() const override { return commentChanged_ || HeadObj.FileCommentChanged; }
     // Saves the changes when Save is true: entry comments through a complete rewrite, the
-    // archive comment alone in place. True when nothing needed saving or everything was saved.
+    // archive comment alone after a copy of the rest. True when nothing needed saving or
+    // everything was saved; on false the archive is as it was.
     bool CommentObjDone(bool Save) override;
 
     // Whether a comment can be stored: at most 65535 bytes and no end-of-directory signature.
@@ -92,7 +95,9 @@ private:
     struct OldEntry;
     struct Written;
 
-    bool WriteCommentInPlace();
+    // Saves a changed archive comment alone: the archive up to its end record is copied into
+    // the replacement, followed by the end record with the new comment.
+    bool WriteArchiveComment();
     void CopyRange(TStream32& arc, TStream32& out, Int64 from, Int64 size, const std::string& name);
     Int64 DescriptorSize(TStream32& arc, Int64 dataEnd, const OldEntry& o, bool zip64Local);
 

@@ -1,6 +1,7 @@
 // orvex-cli create, add, delete and comment, run as a script would run them; unzip, 7z and
 // zipinfo judge what they wrote. One test kills the tool in the middle of an add and checks
-// that the archive is the old one, byte for byte.
+// that the archive is the old one, byte for byte; others run a second command while an add is
+// still changing the archive.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,9 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@ using test::HaveTool;
 using test::ReadFileBytes;
 using test::RunShell;
 using test::ScratchDir;
+using test::ShellQuote;
 using test::ShellResult;
 
 // Runs orvex-cli in dir; env is a list of NAME=VALUE put in front.
@@ -381,6 +385,124 @@ TEST(CliComment, PrintsSetsAndClears) {
         EXPECT_EQ(RunShell("unzip -t -qq x.zip", dir.Path()).status, 0);
     }
     EXPECT_NE(ZipinfoOf("x.zip", dir).find("about b"), std::string::npos);
+}
+
+// ---- runs at once ----
+
+// Text that deflates slowly at the maximum effort, so that an add of it takes a while.
+void WriteSlowText(const std::string& path, std::size_t size, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string chunk;
+    for (int i = 0; i < (1 << 20) / 8; ++i)
+        chunk += "w" + std::to_string(rng() % 100000) + " ";
+    std::ofstream out(path, std::ios::binary);
+    for (std::size_t n = 0; n < size; n += chunk.size())
+        out << chunk;
+}
+
+// Whether process pid holds an flock on the file at path, as /proc/locks tells.
+bool HoldsFlock(pid_t pid, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string inode = ":" + std::to_string(st.st_ino);
+    while (std::getline(locks, line)) {
+        std::istringstream in(line);
+        std::string n, kind, advisory, access, owner, file;
+        in >> n >> kind >> advisory >> access >> owner >> file;
+        if (kind == "FLOCK" && owner == std::to_string(pid) && file.size() > inode.size() &&
+            file.compare(file.size() - inode.size(), inode.size(), inode) == 0)
+            return true;
+    }
+    return false;
+}
+
+// orvex-cli add big.txt in dir, in a child process, stopped once it holds the archive's lock.
+// Answers the child's pid, or -1 when it ended before.
+pid_t StartSlowAdd(const ScratchDir& dir, const std::string& archive) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        if (::chdir(dir.Path().c_str()) != 0) _exit(127);
+        ::unsetenv("ORVEX_PASSWORD");
+        execl(ORVEX_CLI, ORVEX_CLI, "add", "-l", "9", archive.c_str(), "big.txt",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!HoldsFlock(child, dir / archive)) {
+        int status;
+        if (waitpid(child, &status, WNOHANG) == child || std::chrono::steady_clock::now() > until)
+            return -1;
+        usleep(1000);
+    }
+    return child;
+}
+
+TEST(CliAdd, ASecondRunWaitsOnATerminalAndIsTurnedAwayWithoutOne) {
+    REQUIRE_PEERS();
+    ScratchDir dir;
+    dir.Write("small.txt", "small\n");
+    dir.Write("late.txt", "late\n");
+    WriteSlowText(dir / "big.txt", std::size_t{16} << 20, 7);
+    struct Case {
+        bool terminal;
+        int status;
+        std::string says;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {false, 2, "another run is changing it", {"big.txt", "small.txt"}},
+        {true, 0, "waiting for it to finish", {"big.txt", "late.txt", "small.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.terminal ? "on a terminal" : "without a terminal");
+        if (c.terminal && !HaveTool("script")) GTEST_SKIP() << "script is needed for a terminal";
+        fs::remove(dir / "k.zip");
+        ASSERT_EQ(Cli({"create", "k.zip", "small.txt"}, dir).status, 0);
+        const pid_t first = StartSlowAdd(dir, "k.zip");
+        ASSERT_GT(first, 0) << "the first add ended before a second could start";
+        std::string second =
+            CommandLine({"env", "-u", "ORVEX_PASSWORD", ORVEX_CLI, "add", "k.zip", "late.txt"});
+        if (c.terminal) second = "script -qec " + ShellQuote(second) + " /dev/null";
+        const ShellResult r = RunShell(second, dir.Path());
+        int status = 0;
+        ASSERT_EQ(waitpid(first, &status, 0), first);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+        std::vector<std::string> names = Names("k.zip", dir);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(RunShell("unzip -t -qq k.zip", dir.Path()).status, 0);
+    }
+}
+
+TEST(CliComment, ChangesWhileAnAddRunsAreTurnedAwayWithoutATerminal) {
+    REQUIRE_PEERS();
+    ScratchDir dir;
+    dir.Write("small.txt", "small\n");
+    WriteSlowText(dir / "big.txt", std::size_t{16} << 20, 8);
+    ASSERT_EQ(Cli({"create", "k.zip", "small.txt"}, dir).status, 0);
+    const pid_t first = StartSlowAdd(dir, "k.zip");
+    ASSERT_GT(first, 0) << "the first add ended before a second could start";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"comment", "k.zip", "--set", "archive note"},
+          std::vector<std::string>{"comment", "k.zip", "--entry", "small.txt", "--set",
+                                   "entry note"},
+          std::vector<std::string>{"delete", "k.zip", "small.txt"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ShellResult r = Cli(args, dir);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("another run is changing it"), std::string::npos) << r.err;
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(Names("k.zip", dir), (std::vector<std::string>{"small.txt", "big.txt"}));
+    EXPECT_EQ(Cli({"comment", "k.zip"}, dir).out, "");
+    EXPECT_EQ(ZipinfoOf("k.zip", dir).find("entry note"), std::string::npos);
 }
 
 // ---- killed in the middle ----

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -623,7 +624,7 @@ TEST(ZipWriterZip64, MoreThan65535EntriesGetTheZip64EndRecords) {
 
 // ---- comments ----
 
-TEST(ZipWriterComments, TheArchiveCommentAloneIsRewrittenInPlace) {
+TEST(ZipWriterComments, TheArchiveCommentAloneChangesOnlyTheEndRecord) {
     REQUIRE_PEERS();
     ScratchDir dir;
     MakeSources(dir, {{"a.txt", Text(2000)}, {"b.txt", "b"}});
@@ -729,6 +730,161 @@ TEST(ZipWriterComments, AWriterBoundToAnotherArchiveWorksOnThatOne) {
     check.SetArchiveFile(dir / "second.zip");
     ASSERT_EQ(check.CommentObjInit(), 1);
     EXPECT_EQ(check.ReadComment(), "changed");
+}
+
+TEST(ZipWriterComments, ASaveReplacesTheArchiveOrLeavesItAsItWas) {
+    ScratchDir dir;
+    const std::string archive = dir / "c.zip";
+    {
+        TZip zip;
+        Prepare(zip, dir, archive, MakeSources(dir, {{"a.txt", Text(3000)}, {"b.txt", "b"}}));
+        ASSERT_TRUE(zip.WriteComment("old"));
+        ASSERT_EQ(zip.Compress(), 2);
+    }
+    ASSERT_EQ(::chmod(archive.c_str(), 0604), 0);
+    const std::string before = ReadFileBytes(archive);
+    struct stat was {};
+    ASSERT_EQ(::stat(archive.c_str(), &was), 0);
+    auto leftovers = [&dir] {
+        std::vector<std::string> temps;
+        for (const std::string& n : test::ListNames(dir.Path()))
+            if (n.rfind("kvx", 0) == 0) temps.push_back(n);
+        return temps;
+    };
+
+    // A failure at any step of the replacement, for the archive comment alone and together
+    // with an entry comment: reported, and the archive keeps every byte.
+    for (const bool entryToo : {false, true}) {
+        for (const platform::ReplaceStep step :
+             {platform::ReplaceStep::Write, platform::ReplaceStep::SetMode,
+              platform::ReplaceStep::Sync, platform::ReplaceStep::Rename}) {
+            SCOPED_TRACE(std::string(platform::ReplaceStepName(step)) +
+                         (entryToo ? ", entry comment too" : ""));
+            TZip zip;
+            zip.SetArchiveFile(archive);
+            std::vector<int> codes;
+            zip.OnError = [&](Sender, const std::string&, const std::string&, const std::string&,
+                              int code) { codes.push_back(code); };
+            zip.ReplaceFailAt = [step](platform::ReplaceStep at) {
+                return at != step ? 0 : step == platform::ReplaceStep::Write ? ENOSPC : EIO;
+            };
+            ASSERT_EQ(zip.CommentObjInit(), 2);
+            ASSERT_TRUE(zip.WriteComment("a new comment"));
+            if (entryToo) {
+                ASSERT_TRUE(zip.SetFileComment(0, "about a"));
+            }
+            EXPECT_FALSE(zip.CommentObjDone(true));
+            EXPECT_FALSE(codes.empty());
+            EXPECT_TRUE(ReadFileBytes(archive) == before) << "the archive changed";
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        }
+    }
+
+    // Nothing failing: another file takes the archive's place, with its mode, and differs
+    // only in the comment length and the comment.
+    TZip zip;
+    zip.SetArchiveFile(archive);
+    ASSERT_EQ(zip.CommentObjInit(), 2);
+    ASSERT_TRUE(zip.WriteComment("a new comment"));
+    ASSERT_TRUE(zip.CommentObjDone(true));
+    const std::string after = ReadFileBytes(archive);
+    const std::size_t lengthAt = before.size() - 3 - 2;
+    EXPECT_EQ(after.substr(0, lengthAt), before.substr(0, lengthAt));
+    EXPECT_EQ(after.substr(lengthAt), std::string("\x0d\x00", 2) + "a new comment");
+    struct stat now {};
+    ASSERT_EQ(::stat(archive.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_mode & 07777, 0604u);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST(ZipWriterComments, ASaveAfterAnotherChangeOfTheArchiveIsRefused) {
+    ScratchDir dir;
+    const std::string archive = dir / "c.zip";
+    const auto paths =
+        MakeSources(dir, {{"a.txt", Text(3000)}, {"b0.txt", Text(500)}, {"b1.txt", Text(700)}});
+    {
+        TZip zip;
+        Prepare(zip, dir, archive, {paths[0]});
+        ASSERT_EQ(zip.Compress(), 1);
+    }
+    // Comments read, then another writer adds an entry before they are saved: the offsets the
+    // comment object holds no longer describe the archive.
+    for (const int i : {0, 1}) {
+        const bool entryToo = i == 1;
+        SCOPED_TRACE(entryToo ? "entry comment too" : "archive comment");
+        TZip comments;
+        comments.SetArchiveFile(archive);
+        std::vector<int> codes;
+        comments.OnError = [&](Sender, const std::string&, const std::string&, const std::string&,
+                               int code) { codes.push_back(code); };
+        ASSERT_GE(comments.CommentObjInit(), 1);
+        ASSERT_TRUE(comments.WriteComment("late"));
+        if (entryToo) {
+            ASSERT_TRUE(comments.SetFileComment(0, "about a"));
+        }
+        TZip add;
+        Prepare(add, dir, archive, {paths[1 + i]});
+        ASSERT_EQ(add.Compress(), 1);
+        const std::string added = ReadFileBytes(archive);
+        EXPECT_FALSE(comments.CommentObjDone(true));
+        EXPECT_EQ(codes, std::vector<int>{kErrOpening});
+        EXPECT_TRUE(ReadFileBytes(archive) == added) << "the archive changed";
+        const ReadBack back = Extract(archive);
+        EXPECT_EQ(back.failed, 0);
+        EXPECT_EQ(back.files.size(), static_cast<std::size_t>(2 + i));
+    }
+}
+
+TEST(ZipWriterComments, WhereAddAndDeleteAreRefusedTheCommentIsRefusedToo) {
+    ScratchDir dir;
+    const auto paths = MakeSources(dir, {{"a.txt", "a"}, {"b.txt", "b"}});
+    const std::string folder = dir / "ro";
+    fs::create_directories(folder);
+    const std::string archive = folder + "/r.zip";
+    {
+        TZip zip;
+        Prepare(zip, dir, archive, {paths[0]});
+        ASSERT_EQ(zip.Compress(), 1);
+    }
+    // Anyone may write the archive itself; no one but root may write its folder.
+    for (const std::string& p : {dir.Path(), dir / "src", paths[1]})
+        ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(archive.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const std::string before = ReadFileBytes(archive);
+    // One bit for each change that went through, and one for a changed archive.
+    auto changes = [&]() -> int {
+        int through = 0;
+        TZip add;
+        add.SetArchiveFile(archive);
+        add.StoredDirNames = sdRelative;
+        add.RootDir = dir / "src";
+        add.LiteralFiles = {paths[1]};
+        if (add.Compress() != 0) through |= 1;
+        TZip del;
+        del.SetArchiveFile(archive);
+        del.Switch = swDelete;
+        del.FileSpec = {"a.txt"};
+        if (del.Compress() != 0) through |= 2;
+        TZip comment;
+        comment.SetArchiveFile(archive);
+        if (comment.CommentObjInit() != 1 || !comment.WriteComment("new")) return 64;
+        if (comment.CommentObjDone(true)) through |= 4;
+        if (ReadFileBytes(archive) != before) through |= 8;
+        return through;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(changes(), 0);
+        return;
+    }
+    // Folder permissions do not stop root: the changes are tried as an ordinary user.
+    EXPECT_EXIT(
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(32);
+            std::_Exit(changes());
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // ---- JAR, enciphered headers, failures ----
