@@ -32,6 +32,7 @@ constexpr Word kFlagDescriptor = 0x0008;
 constexpr Word kFlagStrong = 0x0040;
 constexpr Word kFlagUtf8 = 0x0800;
 constexpr Byte kHostUnix = 3;
+constexpr DWord kDosDirectoryAttr = 0x10;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixLink = 0120000;
 
@@ -291,6 +292,10 @@ void TUnZip::ListFromCentral(TStream32& arc) {
             rec.Extra.UnicodePath
                 ? DecodeZipName(*rec.Extra.UnicodePath, c.VersionMadeBy, c.zc.BitFlag | kFlagUtf8)
                 : DecodeZipName(rec.RawName, c.VersionMadeBy, c.zc.BitFlag);
+        // The DOS folder attribute makes a folder of a name without the trailing separator,
+        // as the listing shows it; extracted as a file it would block the entries below it.
+        if ((c.ExternalAttr & kDosDirectoryAttr) != 0 && !name.empty() && name.back() != '\\')
+            name += '\\';
         if (!SelectEntry(name)) continue;
 
         const std::string volume =

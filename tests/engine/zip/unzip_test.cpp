@@ -577,6 +577,33 @@ TEST(UnzipEntries, DirectoryEntries) {
     }
 }
 
+// A folder entry named without the trailing "/" but marked with the DOS folder attribute is
+// made as a folder, so the file stored below it extracts too.
+TEST(UnzipEntries, FolderAttributeWithoutTrailingSlashIsAFolder) {
+    struct Case {
+        const char* label;
+        Word madeBy;
+        DWord attr;
+    };
+    const Case cases[] = {
+        {"DOS host", 0x0014, 0x10},
+        {"Unix host, folder mode and DOS bit", 0x031E, (0040755u << 16) | 0x10},
+        {"Unix host, no mode, DOS bit only", 0x031E, 0x10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        Member folder{"d", ""};
+        folder.madeBy = c.madeBy;
+        folder.externalAttr = c.attr;
+        const Outcome o = RunBytes(dir, BuildZip({folder, {"d/f", "inside"}}));
+        EXPECT_TRUE(o.errors.empty()) << (o.errors.empty() ? 0 : o.errors[0].code);
+        EXPECT_EQ(o.failed, 0);
+        EXPECT_TRUE(fs::is_directory(dir / "dest/d"));
+        EXPECT_EQ(ReadFileBytes(dir / "dest/d/f"), "inside");
+    }
+}
+
 TEST(UnzipEntries, StrongEncryptionFiresPasswordFailedAndWritesNothing) {
     Member m{"strong.bin", "whatever"};
     m.flags = 0x0041;
