@@ -54,7 +54,10 @@ int CmdDelete(const std::vector<std::string>& args, std::ostream&, std::ostream&
         err << "orvex-cli: " << name << ": read-only, left unchanged\n";
         WriteToFile = false;
     };
+    bool denied = false;
+    RefuseLimitedUser(zip, err, denied);
     zip.Compress();
+    if (denied) return 2;
 
     // Nothing was written when the directory could not be read: an unreadable archive.
     if (errors > 0 && zip.FilesDeleted == 0) return 2;

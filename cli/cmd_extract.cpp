@@ -153,6 +153,8 @@ int Execute(Options& o, std::ostream& err) {
             err << " (" << Shown(ExtendedMsg) << ")";
         err << "\n";
     };
+    bool denied = false;
+    RefuseLimitedUser(extractor, err, denied);
     try {
         extractor.SetArchiveFile(o.archive);
     } catch (const E_RAISE&) {
@@ -271,6 +273,7 @@ int Execute(Options& o, std::ostream& err) {
         extractor.ExtractToVerify();
     else
         extractor.Extract();
+    if (denied) return 2;
 
     const std::vector<std::string> unused = filter.Unused();
     for (const std::string& m : unused)

@@ -64,6 +64,11 @@ private:
 // Reports a writer's errors on err and counts them.
 void ReportErrors(TCompressClass& writer, std::ostream& err, int& count);
 
+// Answers OnLimitedUser for a command line, which offers no other folder: says "permission
+// denied: FOLDER" and sets denied (the command then exits 2). The engine's own report of the
+// refusal that follows is not repeated; call after OnError is set.
+void RefuseLimitedUser(TZipCommon& component, std::ostream& err, bool& denied);
+
 // Chooses the writer of an existing archive's type (from the list of formats) and binds it to
 // the archive that a command is to change, with errors reported on err (counted in errors,
 // which must outlive the writer's use). Returns 0 with writer set, or the exit status 2 with

@@ -593,7 +593,13 @@ void TUnZip::DefaultOpenAndExtractFile(TStream32& Strm, int Index, TInflateRec& 
     const std::optional<TAesHeader> aes = local_.Extra.Aes ? local_.Extra.Aes : item.Aes;
     Int64 dataStart = local_.DataPosition;
     bool passwordOk = true;
-    if (encrypted) {
+    if (encrypted && Rec.CompressType == 99 && !aes) {
+        // Method 99 is AES, whose parameters live in its extra field: without a readable one
+        // no password can be tried, and asking for one would blame the password.
+        FailEntry(kErrBadHeader, "the AES encryption header is missing or damaged");
+        TakeOffCount();
+        passwordOk = false;
+    } else if (encrypted) {
         TZipExtraFields extra = local_.Extra;
         extra.Aes = aes;
         if (item.StrongEncryption) extra.PkStrong = extra.PkStrong.value_or(TPkAesHeader{});

@@ -364,6 +364,79 @@ TEST(CliTest, DirectoryDamageIsReported) {
     }
 }
 
+TEST(Cli, HelpPrintsTheUsage) {
+    ScratchDir dir;
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        const test::ShellResult r =
+            test::RunShell(ShellQuote(ORVEX_CLI) + " " + option, dir.Path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("usage: orvex-cli COMMAND", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("extract [-d DIR]"), std::string::npos) << r.out;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
+}
+
+// A destination the user may not write to is refused in plain words, exit 2. Root may write
+// anywhere, so as root the tool runs as "nobody".
+TEST(CliExtract, DestinationWithoutWritePermission) {
+    ScratchDir dir;
+    const std::vector<std::uint8_t> zip = test::ZipBuilder().Add("a.txt", "alpha").Build().bytes;
+    const std::string archive = dir.Write("a.zip", std::string(zip.begin(), zip.end()));
+    const std::string dest = dir / "ro";
+    std::filesystem::create_directory(dest);
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(archive.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dest.c_str(), 0555), 0);
+    std::string runAs;
+    if (::geteuid() == 0) {
+        if (!HaveTool("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+        runAs = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
+    const test::ShellResult r = test::RunShell(runAs + ShellQuote(ORVEX_CLI) + " extract -d " +
+                                                   ShellQuote(dest) + " " + ShellQuote(archive),
+                                               dir.Path());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "orvex-cli: permission denied: " + dest + "\n");
+    EXPECT_TRUE(ListNames(dest).empty());
+}
+
+// A disk that fills up during an extraction: the message is said once, and every entry that
+// was not extracted (the one that hit the full disk and those never tried) counts as failed.
+TEST(CliExtract, FullDiskCountsEveryEntryNotExtracted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    ScratchDir dir;
+    test::ZipBuilder b;
+    constexpr int kEntries = 8;
+    for (int i = 0; i < kEntries; ++i) {
+        std::string data;
+        for (int j = 0; data.size() < 20000; ++j)
+            data += std::to_string(i * 100000 + j) + ",";
+        b.Add("f" + std::to_string(i), data);
+    }
+    const std::vector<std::uint8_t> zip = b.Build().bytes;
+    const std::string archive = dir.Write("a.zip", std::string(zip.begin(), zip.end()));
+    const std::string small = dir / "small";
+    std::filesystem::create_directory(small);
+    if (std::system(
+            ("mount -t tmpfs -o size=64k tmpfs " + ShellQuote(small) + " 2>/dev/null").c_str()) !=
+        0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    const CliResult r = RunCli({"extract", "-d", small, archive}, dir);
+    const std::vector<std::string> written = Files(small);
+    std::system(("umount " + ShellQuote(small)).c_str());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Disk full"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Disk full (Disk full)"), std::string::npos) << r.err;
+    ASSERT_GT(written.size(), 0u);
+    ASSERT_LT(written.size(), static_cast<std::size_t>(kEntries));
+    const std::size_t n = written.size();
+    EXPECT_NE(
+        r.err.find(std::to_string(n) + " extracted, " + std::to_string(kEntries - n) + " failed"),
+        std::string::npos)
+        << r.err;
+}
+
 TEST(CliExtract, UnusableArgumentsAndArchives) {
     ScratchDir dir;
     dir.Write("notes.txt", "just words, not an archive, however long it goes on for\n");
