@@ -34,6 +34,10 @@ int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         err << kUsage;
         return 2;
     }
+    if (args[0] == "--help" || args[0] == "-h") {
+        out << kUsage;
+        return 0;
+    }
     const auto cmd = kCommands.find(args[0]);
     if (cmd != kCommands.end())
         return cmd->second(std::vector<std::string>(args.begin() + 1, args.end()), out, err);

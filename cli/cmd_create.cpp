@@ -259,8 +259,10 @@ int Execute(Options& o, std::ostream& err) {
         report(s, FileName, ExtendedMsg, VolumeID, ECode);
     };
 
+    bool denied = false;
+    RefuseLimitedUser(*zip, err, denied);
     const int added = zip->Compress();
-    if (zip->ArchiveBusy) return 2;
+    if (zip->ArchiveBusy || denied) return 2;
     if (nothingNew && errors == 0) {
         err << "orvex-cli: nothing new to add; " << o.archive << " is unchanged\n";
         return 0;

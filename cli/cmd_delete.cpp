@@ -57,8 +57,10 @@ int CmdDelete(const std::vector<std::string>& given, std::ostream&, std::ostream
         err << "orvex-cli: " << name << ": read-only, left unchanged\n";
         WriteToFile = false;
     };
+    bool denied = false;
+    RefuseLimitedUser(zip, err, denied);
     zip.Compress();
-    if (zip.ArchiveBusy) return 2;
+    if (zip.ArchiveBusy || denied) return 2;
 
     // Nothing was written when the directory could not be read: an unreadable archive.
     if (errors > 0 && zip.FilesDeleted == 0) return 2;

@@ -155,6 +155,8 @@ int Execute(Options& o, std::ostream& err) {
             err << " (" << Shown(ExtendedMsg) << ")";
         err << "\n";
     };
+    bool denied = false;
+    RefuseLimitedUser(extractor, err, denied);
     try {
         extractor.SetArchiveFile(o.archive);
     } catch (const E_RAISE&) {
@@ -273,6 +275,7 @@ int Execute(Options& o, std::ostream& err) {
         extractor.ExtractToVerify();
     else
         extractor.Extract();
+    if (denied) return 2;
 
     const std::vector<std::string> unused = filter.Unused();
     for (const std::string& m : unused)

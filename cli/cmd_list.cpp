@@ -3,9 +3,9 @@
 //
 // Names are printed in full with "/" separators and without a trailing "/" (directory entries
 // say so in their own field); control characters in names and comments are printed as
-// "\xHH". A MASK is matched case-sensitively against the full name: "*" and "?" are
-// wildcards ("*" also matches "/"); a mask without wildcards selects the entry of that name
-// and, when it names a folder, everything below it.
+// "\xHH" in the table and as "\u00HH" in JSON. A MASK is matched case-sensitively against the full
+// name: "*" and "?" are wildcards ("*" also matches "/"); a mask without wildcards selects the
+// entry of that name and, when it names a folder, everything below it.
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -59,13 +59,33 @@ void AppendPrintable(std::string& out, std::string_view text, platform::CodePage
     out.append(text.substr(run));
 }
 
-// A JSON string literal of already printable text (quotes and backslashes escaped).
-void AppendJson(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char ch : text) {
-        if (ch == '"' || ch == '\\') out += '\\';
-        out += ch;
+// The body of a JSON string: quotes and backslashes escaped, control characters as "\u00HH";
+// with a code page, bytes that are not UTF-8 are taken in it.
+void AppendJsonBody(std::string& out, std::string_view text, platform::CodePage* oem = nullptr) {
+    std::string utf8;
+    if (oem != nullptr && !IsValidUtf8(text) && oem->ToUtf8(text, utf8)) text = utf8;
+    static const char kHex[] = "0123456789abcdef";
+    std::size_t run = 0; // start of the run not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != 0x7F && c != '"' && c != '\\') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            out.append(esc, 6);
+        }
     }
+    out.append(text.substr(run));
+}
+
+// A JSON string literal.
+void AppendJson(std::string& out, std::string_view text, platform::CodePage* oem = nullptr) {
+    out += '"';
+    AppendJsonBody(out, text, oem);
     out += '"';
 }
 
@@ -233,7 +253,7 @@ private:
         type_ = t.ArcType();
         if (json_) {
             buf_ += "{\"archive\": ";
-            AppendJson(buf_, Printable(path, nullptr));
+            AppendJson(buf_, path);
             buf_ += ", \"type\": ";
             AppendJson(buf_, ArcTypeId(type_));
             buf_ += ", \"offset\": ";
@@ -269,7 +289,7 @@ private:
         const std::string attr = FileAttrToString(type_, e.OSMadeBy(), e.ExternalAttr, '-');
         if (json_) {
             buf_ += rows_++ == 0 ? "\n  {\"name\": \"" : ",\n  {\"name\": \"";
-            AppendJsonText(name_);
+            AppendJsonBody(buf_, name_);
             buf_ += dir ? "\", \"dir\": true, \"size\": " : "\", \"dir\": false, \"size\": ";
             AppendInt(buf_, e.UnpackedSize);
             buf_ += ", \"packed\": ";
@@ -287,7 +307,7 @@ private:
             buf_ += ", \"encrypted\": ";
             AppendJson(buf_, EncryptionText(e));
             buf_ += ", \"comment\": ";
-            AppendJson(buf_, Printable(e.FileComment, oem_.get()));
+            AppendJson(buf_, e.FileComment, oem_.get());
             buf_ += '}';
         } else {
             AppendPadded(buf_, e.UnpackedSize, 12);
@@ -313,20 +333,6 @@ private:
             buf_ += '\n';
         }
         Flush(false);
-    }
-
-    // The name as a JSON string body: printable, with quotes and backslashes escaped.
-    void AppendJsonText(std::string_view text) {
-        scratch_.clear();
-        AppendPrintable(scratch_, text, nullptr);
-        if (scratch_.find_first_of("\"\\") == std::string::npos) {
-            buf_ += scratch_;
-            return;
-        }
-        for (const char ch : scratch_) {
-            if (ch == '"' || ch == '\\') buf_ += '\\';
-            buf_ += ch;
-        }
     }
 
     void Finish() {
@@ -371,7 +377,7 @@ private:
     long long files_ = 0;
     Int64 size_ = 0, packed_ = 0;
     long long rows_ = 0;
-    std::string buf_, name_, scratch_;
+    std::string buf_, name_;
     DateFormatter dates_;
 };
 

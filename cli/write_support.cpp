@@ -179,6 +179,25 @@ void TakeTurns(TCompressClass& writer, std::ostream& err) {
     };
 }
 
+void RefuseLimitedUser(TZipCommon& component, std::ostream& err, bool& denied) {
+    component.OnLimitedUser = [&err, &denied](Sender, const std::string& dir, std::string&,
+                                              bool& cancel) {
+        std::string shown = dir;
+        while (shown.size() > 1 && shown.back() == '/')
+            shown.pop_back();
+        err << "orvex-cli: permission denied: " << ShownName(shown) << "\n";
+        denied = true;
+        cancel = true;
+    };
+    auto report = component.OnError;
+    component.OnError = [report, &denied](Sender s, const std::string& FileName,
+                                          const std::string& ExtendedMsg,
+                                          const std::string& VolumeID, int ECode) {
+        if (denied && ECode == kErrAccessPermissions) return;
+        if (report) report(s, FileName, ExtendedMsg, VolumeID, ECode);
+    };
+}
+
 int BindArchiveToChange(const std::string& archive, std::unique_ptr<TCompressClass>& writer,
                         std::ostream& err, int& errors, const std::string& codePage) {
     platform::FileInfo info;

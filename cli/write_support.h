@@ -74,6 +74,11 @@ void ReportErrors(TCompressClass& writer, std::ostream& err, int& count);
 // and the writer's ArchiveBusy set (the commands' exit status 2).
 void TakeTurns(TCompressClass& writer, std::ostream& err);
 
+// Answers OnLimitedUser for a command line, which offers no other folder: says "permission
+// denied: FOLDER" and sets denied (the command then exits 2). The engine's own report of the
+// refusal that follows is not repeated; call after OnError is set.
+void RefuseLimitedUser(TZipCommon& component, std::ostream& err, bool& denied);
+
 // Chooses the writer of an existing archive's type (from the list of formats) and binds it to
 // the archive that a command is to change, with errors reported on err (counted in errors,
 // which must outlive the writer's use) and TakeTurns set. Returns 0 with writer set, or the exit

@@ -924,7 +924,8 @@ bool TCompressClass::MergeFile(const std::string& path, const platform::FileInfo
         n.Source = info;
         n.Directory = dir;
         n.Fallback = fallback;
-        n.EncryptionMethodRec = dir || info.size == 0 ? emNone : EncryptionMethod();
+        // Whether a file is empty shows when it is read (a size of 0 is not proof of it).
+        n.EncryptionMethodRec = dir ? emNone : EncryptionMethod();
         fAddFiles = true;
         return true;
     };

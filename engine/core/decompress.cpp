@@ -194,6 +194,7 @@ void TDecompressClass::ResetRun() {
     deferredDirs_.clear();
     writtenThisRun_.clear();
     destOpen_ = false;
+    entriesBegun_ = 0;
 }
 
 bool TDecompressClass::OpenDestination() {
@@ -244,25 +245,35 @@ int TDecompressClass::UnBase_Execute(TFileAccessMethod target, TStream32* source
     try {
         if (!IsDiskTarget() || OpenDestination()) _Extract(*in);
     } catch (const E_RAISE& e) {
+        // An exception made from a bare code carries the code's own text: said once.
+        const std::string detail = e.what() == ErrorMessage(e.Code()) ? "" : e.what();
         if (inEntry_)
-            FailEntry(e.Code(), e.what());
+            FailEntry(e.Code(), detail);
         else
-            RaiseErrorStr(ArchiveFile(), e.what(), "0", e.Code());
+            RaiseErrorStr(ArchiveFile(), detail, "0", e.Code());
+        CountUntriedAsFailed();
     } catch (const std::bad_alloc&) {
         if (inEntry_)
             FailEntry(kErrOutOfMemory);
         else
             RaiseErrorStr(ArchiveFile(), "", "0", kErrOutOfMemory);
+        CountUntriedAsFailed();
     } catch (const std::exception& e) {
         if (inEntry_)
             FailEntry(kErrUnknown, e.what());
         else
             RaiseErrorStr(ArchiveFile(), e.what(), "0", kErrUnknown);
+        CountUntriedAsFailed();
     }
     EndRun();
     if (OnElapsedTime) StopTimer();
     if (OnDeactivate) OnDeactivate(*this);
     return Count;
+}
+
+void TDecompressClass::CountUntriedAsFailed() {
+    // The entries the run had still to do when it stopped were not extracted either.
+    if (FilesToExtract > entriesBegun_) FailedCount += FilesToExtract - entriesBegun_;
 }
 
 void TDecompressClass::EndRun() {
@@ -279,6 +290,7 @@ void TDecompressClass::EndRun() {
     deferredDirs_.clear();
     writtenThisRun_.clear();
     destOpen_ = false;
+    entriesBegun_ = 0;
 }
 
 bool TDecompressClass::SelectEntry(const std::string& name) {
@@ -293,6 +305,7 @@ void TDecompressClass::BeginEntry(const std::string& name, TEntryKind kind, TCrc
     file_.Discard();
     cipher_.reset();
     inEntry_ = true;
+    ++entriesBegun_;
     ActualFileName = name;
     crc_ = TCrcAccumulator(width);
     written_ = 0;
@@ -665,8 +678,9 @@ platform::OutputFile::Finish TDecompressClass::FinishFor(DWord dosDate, DWord at
 
 void TDecompressClass::ConcludeDisk(bool pass, const platform::OutputFile::Finish& finish) {
     // Only damaged data is worth keeping, and only where it replaces nothing: not a write
-    // that failed, not an entry cut short by a cancel, never an encrypted entry.
-    const bool keepDamaged = !pass && !encrypted_ && !writeFailed_ && !Cancel;
+    // that failed, not an entry cut short by a cancel, never an encrypted entry, and not an
+    // output that holds nothing (a decoder that failed at once leaves no file behind).
+    const bool keepDamaged = !pass && !encrypted_ && !writeFailed_ && !Cancel && written_ > 0;
     const bool appending = file_.Appending();
     const platform::GuardStatus st = file_.Conclude(pass, keepDamaged, finish);
     if (!pass) return;

@@ -10,14 +10,15 @@
 // Disk output goes only through the path guard (platform/path_guard.h): an entry's data is
 // written to a temporary file beside its name and renamed onto the name when the entry has
 // passed; a failed entry leaves whatever was at the name as it was. A damaged output is kept
-// only where nothing was at the name, and never for an encrypted entry (there a bad checksum
-// means a wrong password).
+// only where nothing was at the name and only when it holds some data, and never for an
+// encrypted entry (there a bad checksum means a wrong password).
 //
 // Counting. Count is the number of entries accepted for extraction; an entry whose password
 // fails, whose output cannot be opened or written is taken off it again, a checksum failure
 // stays in it, and a full disk sets it to 0. Because of those rules Count alone cannot tell
 // how many entries were written, so a run also keeps FailedCount (every entry that failed,
-// each reported through OnError under its stored name) and ExtractedCount (entries whose
+// each reported through OnError under its stored name, and, when the run stops early (a full
+// disk), the selected entries it never began) and ExtractedCount (entries whose
 // data was written and passed). Directory entries are not counted, except as failed when
 // their folder cannot be made.
 #pragma once
@@ -297,6 +298,8 @@ private:
     void ResetRun();
     bool OpenDestination();
     void EndRun();
+    // A run that stopped early: the selected entries it never began count as failed.
+    void CountUntriedAsFailed();
     bool TargetExists(const OutName& n) const;
     std::string DiskName(const OutName& n) const;
     // A typed answer to OnRenameFile / OnFileExists: a bare name stays in the old name's
@@ -337,6 +340,7 @@ private:
     bool crcPassed_ = false;
     bool encrypted_ = false;
     int collectorIndex_ = -1; // the collector's index record of the current entry
+    int entriesBegun_ = 0;    // entries of this run that BeginEntry started
 
     // progress
     Int64 archiveTotal_ = 0;

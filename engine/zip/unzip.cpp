@@ -32,6 +32,7 @@ constexpr Word kFlagDescriptor = 0x0008;
 constexpr Word kFlagStrong = 0x0040;
 constexpr Word kFlagUtf8 = 0x0800;
 constexpr Byte kHostUnix = 3;
+constexpr DWord kDosDirectoryAttr = 0x10;
 constexpr std::uint32_t kUnixTypeMask = 0170000;
 constexpr std::uint32_t kUnixLink = 0120000;
 
@@ -245,7 +246,10 @@ void TUnZip::ListFromCentral(TStream32& arc) {
     const TArcDetection& det = RunDetection();
     const TZipProbeRecords& z = det.Zip;
     // An archive without entries: nothing to walk.
-    if (z.TotalEntries == 0 && z.CentralDirSize == 0) return;
+    if (z.TotalEntries == 0 && z.CentralDirSize == 0) {
+        if (!IsSplitSet()) ReportDirectoryDamage(arc, z.CentralDirPos, 0);
+        return;
+    }
 
     Int64 dirPos, limit;
     if (IsSplitSet()) {
@@ -277,20 +281,44 @@ void TUnZip::ListFromCentral(TStream32& arc) {
     TRecordSource src(arc);
     TZipCentralRecord rec;
     bool first = true;
-    for (Int64 pos = dirPos; pos < limit && !Cancel;) {
+    Int64 pos = dirPos, records = 0;
+    bool overrun = false, badExtra = false;
+    while (pos < limit && !Cancel) {
         const TZipRecordStatus st = ReadZipCentralRecord(src, pos, DecipherHeader, rec);
         if (st != TZipRecordStatus::Ok) {
             if (first) RaiseErrorStr(ArchiveFile(), "", "0", kErrBadHeader);
             break;
         }
         first = false;
+        ++records;
         pos = rec.NextPosition;
+        // Name, extra field and comment lengths that carry the record past the directory's
+        // end, or an extra field whose parts overrun it.
+        if (pos > limit && !overrun) {
+            overrun = true;
+            RaiseErrorStr(ArchiveFile(), "a central record runs past the directory's end", "0",
+                          kErrBadHeader);
+        }
+        if (rec.Extra.Malformed && !badExtra) {
+            badExtra = true;
+            RaiseErrorStr(ArchiveFile(), "an extra field overruns its record", "0", kErrBadHeader);
+        }
 
         const TCentral& c = rec.Header;
         std::string name =
             rec.Extra.UnicodePath
                 ? DecodeZipName(*rec.Extra.UnicodePath, c.VersionMadeBy, c.zc.BitFlag | kFlagUtf8)
                 : DecodeZipName(rec.RawName, c.VersionMadeBy, c.zc.BitFlag);
+        // The DOS folder attribute makes a folder of a name without the trailing separator,
+        // as the listing shows it; extracted as a file it would block the entries below it.
+        if ((c.ExternalAttr & kDosDirectoryAttr) != 0 && !name.empty() && name.back() != '\\')
+            name += '\\';
+        if (rec.RawName.empty() && !rec.Extra.UnicodePath) {
+            // Nothing to make on disk and nothing to select it by: reported, not extracted.
+            RaiseErrorStr(ArchiveFile(), "an entry without a name", "0", kErrBadHeader);
+            ++FailedCount;
+            continue;
+        }
         if (!SelectEntry(name)) continue;
 
         const std::string volume =
@@ -353,6 +381,68 @@ void TUnZip::ListFromCentral(TStream32& arc) {
         info.DiskWithThisFile = rec.Sizes.DiskNumberStart;
         info.OffsetOfLocalHeader = local;
         AddItem(std::move(item), info);
+    }
+    if (!first && !Cancel && !IsSplitSet()) ReportDirectoryDamage(arc, pos, records);
+}
+
+void TUnZip::ReportDirectoryDamage(TStream32& arc, Int64 walkEnd, Int64 records) {
+    const TArcDetection& det = RunDetection();
+    const TZipProbeRecords& z = det.Zip;
+    const Int64 fileSize = arc.Size();
+    auto report = [this](const char* what) {
+        RaiseErrorStr(ArchiveFile(), what, "0", kErrBadHeader);
+    };
+    constexpr std::uint64_t kNegative = std::uint64_t{1} << 63;
+    // Every central record takes at least its fixed part.
+    const std::uint64_t mostEntries = static_cast<std::uint64_t>(fileSize) / TCentral::kSize;
+
+    bool countsAbsurd = false;
+    if (z.EngineEnd64) {
+        const TTessel_End64& e = z.TesselEnd64;
+        countsAbsurd = e.TotalEntries > mostEntries || e.EntriesOnDisk > mostEntries;
+        if ((e.CentralDirOffset & kNegative) != 0 || (e.SizeOfCentralDir & kNegative) != 0)
+            report("negative directory offset or size in the end record");
+    } else if (det.HeaderState.Has(htEnding64)) {
+        const TWZip_END64& e = z.End64;
+        countsAbsurd =
+            e.EntriesInCentralDirTotal > mostEntries || e.EntriesInCentralDirThisDisk > mostEntries;
+        if ((e.RelativeOffsetOfCentralHeader & kNegative) != 0 ||
+            (e.SizeOfCentralDir & kNegative) != 0 ||
+            (det.HeaderState.Has(htLocator) &&
+             (z.Locator.RelativeOffsetOfCentralHeader & kNegative) != 0))
+            report("negative directory offset or size in the Zip64 end record");
+    }
+    if (countsAbsurd) {
+        report("entry count larger than the file can hold");
+    } else {
+        bool agrees;
+        if (z.EngineEnd64)
+            agrees = z.TesselEnd64.TotalEntries == static_cast<std::uint64_t>(records);
+        else if (det.HeaderState.Has(htEnding64))
+            agrees = z.End64.EntriesInCentralDirTotal == static_cast<std::uint64_t>(records);
+        else // 16 bits: writers without Zip64 let larger counts wrap or stop at 0xFFFF
+            agrees = z.End.TotalEntries == static_cast<Word>(records) ||
+                     (z.End.TotalEntries == 0xFFFF && records >= 0xFFFF);
+        if (!agrees) report("the end record's entry count disagrees with the directory");
+    }
+
+    // The archive comment must fit in the file after its record.
+    const Int64 endSize = z.EngineEnd64 ? TTessel_End64::kSize : TEnd::kSize;
+    const Word commentLen = z.EngineEnd64 ? z.TesselEnd64.CommentLen : z.End.CommentLen;
+    if (z.EndPos >= 0 && z.EndPos + endSize + commentLen > fileSize)
+        report("the archive comment runs past the end of the file");
+
+    // Between the last central record and the end record: another end record.
+    if (z.EndPos > walkEnd && walkEnd >= 0) {
+        constexpr Int64 kLook = 64 * 1024;
+        const Int64 from = std::max(walkEnd, z.EndPos - kLook);
+        const std::vector<std::uint8_t> gap = ReadBlockAt(arc, from, z.EndPos - from);
+        for (std::size_t i = 0; i + 4 <= gap.size(); ++i) {
+            if (gap[i] == 'P' && LoadLE32(&gap[i]) == kSigEnd) {
+                report("a second end record");
+                break;
+            }
+        }
     }
 }
 
@@ -503,7 +593,13 @@ void TUnZip::DefaultOpenAndExtractFile(TStream32& Strm, int Index, TInflateRec& 
     const std::optional<TAesHeader> aes = local_.Extra.Aes ? local_.Extra.Aes : item.Aes;
     Int64 dataStart = local_.DataPosition;
     bool passwordOk = true;
-    if (encrypted) {
+    if (encrypted && Rec.CompressType == 99 && !aes) {
+        // Method 99 is AES, whose parameters live in its extra field: without a readable one
+        // no password can be tried, and asking for one would blame the password.
+        FailEntry(kErrBadHeader, "the AES encryption header is missing or damaged");
+        TakeOffCount();
+        passwordOk = false;
+    } else if (encrypted) {
         TZipExtraFields extra = local_.Extra;
         extra.Aes = aes;
         if (item.StrongEncryption) extra.PkStrong = extra.PkStrong.value_or(TPkAesHeader{});

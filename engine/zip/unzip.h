@@ -94,6 +94,10 @@ protected:
 private:
     bool IsSplitSet() const { return RunArcType() == atZipMV; }
     void ListFromCentral(TStream32& arc);
+    // Reports what the directory's records say about each other when it does not add up
+    // (counts, offsets, lengths, a second end record); the entries are extracted all the
+    // same. walkEnd: where the walk of the central records stopped; records: how many it read.
+    void ReportDirectoryDamage(TStream32& arc, Int64 walkEnd, Int64 records);
     void ListFromLocal(TStream32& arc);
     bool CheckLocal(TStream32& arc, Int64 pos);
     Int64 SearchLocalCorrection(TStream32& arc, Int64 offset);

@@ -131,6 +131,9 @@ void ZipStep::Init(TTessel& t, TTesselWalk& w) {
         }
     }
     if (hs.Has(htCentral)) {
+        // An archive without entries: the end record is the whole directory, and whatever
+        // follows its comment is not a record.
+        if (d.Zip.TotalEntries == 0 && d.Zip.CentralDirSize == 0) return;
         w.FilePos = d.Zip.CentralDirPos;
         w.RecordSize = TCentral::kSize;
         return;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "engine/core/arc_vocabulary.h"
 #include "engine/core/ascii.h"
@@ -391,7 +392,24 @@ bool TZip::PackFile(TStream32& out, int Index) {
         return false;
     }
     const Int64 expected = dir ? 0 : info.size;
-    const bool empty = expected == 0;
+
+    std::vector<std::uint8_t> in(kReadBlock);
+    // The next block of the source into in: its size, 0 at the end, -1 when cancelled or
+    // after a read error (raised).
+    auto readBlock = [&]() -> Int64 {
+        if (Cancelled()) return -1;
+        const Int64 n = src.Read(in.data(), static_cast<Int64>(in.size()));
+        if (n < 0) RaiseErrorStr(it.SourcePath, std::strerror(errno), "", kErrReading);
+        return n < 0 ? -1 : n;
+    };
+    // A size of 0 does not prove a file empty (files under /proc and some FUSE files say 0 and
+    // have content): the first read decides. Its bytes stay in `in` as the first block.
+    Int64 pending = 0;
+    if (!dir && expected == 0) {
+        pending = readBlock();
+        if (pending < 0) return false;
+    }
+    const bool empty = dir || (expected == 0 && pending == 0);
 
     // Folders and empty files are neither compressed nor encrypted.
     TEncryptionMethod enc = empty ? emNone : it.EncryptionMethodRec;
@@ -434,19 +452,14 @@ bool TZip::PackFile(TStream32& out, int Index) {
     // Traditional encryption puts the CRC into its header, before the data: a first pass.
     DWord firstCrc = 0;
     Int64 firstSize = 0;
-    std::vector<std::uint8_t> in(kReadBlock);
-    // The next block of the source into in: its size, 0 at the end, -1 when cancelled or
-    // after a read error (raised).
-    auto readBlock = [&]() -> Int64 {
-        if (Cancelled()) return -1;
-        const Int64 n = src.Read(in.data(), static_cast<Int64>(in.size()));
-        if (n < 0) RaiseErrorStr(it.SourcePath, std::strerror(errno), "", kErrReading);
-        return n < 0 ? -1 : n;
+    // The block already read, else the next one.
+    auto nextBlock = [&]() -> Int64 {
+        return pending > 0 ? std::exchange(pending, 0) : readBlock();
     };
     if (traditional) {
         TCrc32 crc;
         for (;;) {
-            const Int64 n = readBlock();
+            const Int64 n = nextBlock();
             if (n < 0) return false;
             if (n == 0) break;
             crc.Update(in.data(), static_cast<std::size_t>(n));
@@ -518,7 +531,7 @@ bool TZip::PackFile(TStream32& out, int Index) {
     TCrc32 storedCrc;
     Int64 done = 0;
     while (!empty) {
-        const Int64 n = readBlock();
+        const Int64 n = nextBlock();
         if (n < 0) return false;
         if (n == 0) break;
         done += n;

@@ -385,18 +385,28 @@ TEST(CliList, MasksSelectByFullName) {
     }
 }
 
+// The table shows control characters as "\xHH"; JSON escapes them as "\u00HH", so that a
+// JSON reader gets the stored name back exactly.
 TEST(CliList, ControlCharactersArePrintedEscaped) {
     test::ScratchDir dir;
-    dir.Write("ctl.zip", RawNameZip({{"bad\x1b[31mname\x07.txt", 3, 0, {}}}));
+    const std::string name = "bad\x1b[31mname\x07.txt";
+    dir.Write("ctl.zip", RawNameZip({{name, 3, 0, {}}}));
     for (bool json : {true, false}) {
         SCOPED_TRACE(json);
         const ShellResult r = json ? List({"--json", "ctl.zip"}, dir) : List({"ctl.zip"}, dir);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
         EXPECT_EQ(r.out.find('\x07'), std::string::npos);
-        EXPECT_NE(r.out.find(json ? "bad\\\\x1b[31mname\\\\x07.txt" : "bad\\x1b[31mname\\x07.txt"),
-                  std::string::npos)
-            << r.out;
+        if (json) {
+            EXPECT_NE(r.out.find("bad\\u001b[31mname\\u0007.txt"), std::string::npos) << r.out;
+            test::JsonReader reader(r.out);
+            const JsonValue root = reader.Parse();
+            ASSERT_TRUE(reader.Ok()) << r.out;
+            ASSERT_EQ(root["entries"].items.size(), 1u);
+            EXPECT_EQ(root["entries"].items[0]["name"].text, name);
+        } else {
+            EXPECT_NE(r.out.find("bad\\x1b[31mname\\x07.txt"), std::string::npos) << r.out;
+        }
     }
 }
 

@@ -258,6 +258,33 @@ TEST(CliAdd, CreatesAMissingArchiveReplacesChangedFilesAndLeavesUnchangedOnes) {
     EXPECT_EQ(RunShell("unzip -p x.zip b.txt", dir.Path()).out, "b1\n");
 }
 
+// A file whose size the system gives as 0 but that has content (as under /proc) is stored
+// with its content, encrypted when a password is given.
+TEST(CliAdd, FilesWhoseSizeSaysZeroAreReadToTheEnd) {
+    const std::string source = "/proc/version";
+    const std::string content = ReadFileBytes(source);
+    struct stat st {};
+    if (content.empty() || ::stat(source.c_str(), &st) != 0 || st.st_size != 0)
+        GTEST_SKIP() << source << " is not a file that says 0 and has content here";
+    const std::vector<std::vector<std::string>> optionSets = {
+        {}, {"-p", "pw"}, {"-p", "pw", "--aes", "256"}};
+    for (const std::vector<std::string>& options : optionSets) {
+        SCOPED_TRACE(testing::PrintToString(options));
+        ScratchDir dir;
+        std::vector<std::string> args = {"add"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"a.zip", source});
+        const ShellResult added = Cli(args, dir);
+        ASSERT_EQ(added.status, 0) << added.err;
+        const bool encrypted = !options.empty();
+        const ShellResult x = Cli({"extract", "-p", "pw", "-d", "out", "a.zip"}, dir);
+        EXPECT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(ReadFileBytes(dir / "out/proc/version"), content);
+        // Without the password an encrypted entry does not open.
+        EXPECT_EQ(Cli({"test", "a.zip"}, dir).status, encrypted ? 1 : 0);
+    }
+}
+
 TEST(CliAdd, KeepsTheEntriesOfArchivesOtherProgramsMade) {
     REQUIRE_PEERS();
     ScratchDir dir;

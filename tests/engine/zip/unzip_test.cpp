@@ -577,6 +577,75 @@ TEST(UnzipEntries, DirectoryEntries) {
     }
 }
 
+// A folder entry named without the trailing "/" but marked with the DOS folder attribute is
+// made as a folder, so the file stored below it extracts too.
+TEST(UnzipEntries, FolderAttributeWithoutTrailingSlashIsAFolder) {
+    struct Case {
+        const char* label;
+        Word madeBy;
+        DWord attr;
+    };
+    const Case cases[] = {
+        {"DOS host", 0x0014, 0x10},
+        {"Unix host, folder mode and DOS bit", 0x031E, (0040755u << 16) | 0x10},
+        {"Unix host, no mode, DOS bit only", 0x031E, 0x10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        Member folder{"d", ""};
+        folder.madeBy = c.madeBy;
+        folder.externalAttr = c.attr;
+        const Outcome o = RunBytes(dir, BuildZip({folder, {"d/f", "inside"}}));
+        EXPECT_TRUE(o.errors.empty()) << (o.errors.empty() ? 0 : o.errors[0].code);
+        EXPECT_EQ(o.failed, 0);
+        EXPECT_TRUE(fs::is_directory(dir / "dest/d"));
+        EXPECT_EQ(ReadFileBytes(dir / "dest/d/f"), "inside");
+    }
+}
+
+// Method 99 (AES) whose extra field is missing or cut short: the entry's header is damaged,
+// which is what is said; no password is asked for or blamed.
+TEST(UnzipEntries, AesEntryWithoutItsExtraFieldIsADamagedHeader) {
+    const std::string cut = AesExtra(2, 8).substr(0, 7); // declares 7 bytes, holds 3
+    for (const std::string& extra : {std::string(), cut}) {
+        SCOPED_TRACE(extra.empty() ? "no AES field" : "AES field cut short");
+        Member m{"secret.txt", std::string(40, 'x')};
+        m.method = 99;
+        m.flags = 1;
+        m.extra = extra;
+        ScratchDir dir;
+        int asked = 0;
+        const Outcome o = RunBytes(dir, BuildZip({m}), [&](TUnZip& u) {
+            u.SetPassword("pw");
+            u.OnGetPassword = [&](Sender, const std::string&, ByteString&, TSeedKeyRecord&,
+                                  TSeedKeyRecord&, bool& again) {
+                ++asked;
+                again = false;
+            };
+        });
+        // The field cut short is also reported once for the directory as a whole.
+        ASSERT_FALSE(o.errors.empty());
+        for (const ErrorItem& e : o.errors)
+            EXPECT_EQ(e.code, kErrBadHeader) << e.file << " " << e.ext;
+        EXPECT_EQ(o.errors.back().file, "secret.txt");
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(o.failed, 1);
+        EXPECT_TRUE(ListNames(dir / "dest").empty());
+    }
+}
+
+// Data that fails to decode at its first byte leaves no empty file under the entry's name.
+TEST(UnzipFailure, DecoderFailingAtOnceLeavesNoFile) {
+    Member m{"bad.txt", "hello"};
+    m.method = 8;
+    m.packed = std::string("\xff\xff\xff\xff", 4); // block type 3: invalid
+    ScratchDir dir;
+    const Outcome o = RunBytes(dir, BuildZip({m, {"good.txt", "fine"}}));
+    EXPECT_EQ(o.failed, 1);
+    EXPECT_EQ(ListNames(dir / "dest"), std::vector<std::string>{"good.txt"});
+}
+
 TEST(UnzipEntries, StrongEncryptionFiresPasswordFailedAndWritesNothing) {
     Member m{"strong.bin", "whatever"};
     m.flags = 0x0041;
