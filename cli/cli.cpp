@@ -18,7 +18,10 @@ const char kUsage[] = "usage: orvex-cli COMMAND ...\n"
                       "  add [-m METHOD] [-l LEVEL] [-p PASSWORD] [--aes 128|192|256] ARCHIVE "
                       "PATH...\n"
                       "  delete ARCHIVE MASK...\n"
-                      "  comment ARCHIVE [--entry NAME] [--set TEXT]\n";
+                      "  comment ARCHIVE [--entry NAME] [--set TEXT]\n"
+                      "list, test, extract, delete and comment also take --codepage NAME: the "
+                      "code page\n"
+                      "(any iconv name, such as CP932) of entry names that declare none.\n";
 
 using Command = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
