@@ -312,6 +312,67 @@ TEST(UnzipPeerOther, DataDescriptorsFromAPipe) {
     EXPECT_EQ(ReadFileBytes(dir / "dest/-"), ReadFileBytes(dir / "src/text.txt"));
 }
 
+// Puts bytes in front of an archive written by zip and moves none, one or both kinds of its
+// offsets by the prefix: the end record's directory offset, the entries' local offsets.
+std::string GlueBehind(const std::string& prefix, std::string zip, bool moveDir, bool moveLocals) {
+    auto load = [&zip](std::size_t at) {
+        return static_cast<DWord>(static_cast<std::uint8_t>(zip[at]) |
+                                  static_cast<std::uint8_t>(zip[at + 1]) << 8 |
+                                  static_cast<std::uint8_t>(zip[at + 2]) << 16 |
+                                  static_cast<DWord>(static_cast<std::uint8_t>(zip[at + 3])) << 24);
+    };
+    auto store = [&zip](std::size_t at, DWord v) {
+        std::string b;
+        Put32(b, v);
+        zip.replace(at, 4, b);
+    };
+    const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const DWord dirAt = load(end + 16);
+    const auto shift = static_cast<DWord>(prefix.size());
+    if (moveDir) store(end + 16, dirAt + shift);
+    for (std::size_t p = dirAt; load(p) == 0x02014B50;) {
+        if (moveLocals) store(p + 42, load(p + 42) + shift);
+        p += 46 + (load(p + 28) & 0xFFFF) + (load(p + 30) & 0xFFFF) + (load(p + 32) & 0xFFFF);
+    }
+    return prefix + zip;
+}
+
+TEST(UnzipPeerOther, ArchiveGluedBehindOtherData) {
+    if (!HavePeer("zip")) GTEST_SKIP() << "zip is not installed";
+    ScratchDir dir;
+    dir.Write("src/a.txt", "alpha");
+    dir.Write("src/b.txt", std::string(3000, 'b'));
+    ASSERT_EQ(std::system(("cd " + Quote(dir / "src") + " && zip -q " + Quote(dir / "a.zip") +
+                           " a.txt b.txt")
+                              .c_str()),
+              0);
+    const std::string made = ReadFileBytes(dir / "a.zip");
+    struct Case {
+        const char* label;
+        std::size_t prefix;
+        bool moveDir, moveLocals;
+    };
+    const Case cases[] = {
+        {"no offset moved", 100, false, false},
+        {"only the local offsets moved", 100, false, true},
+        {"only the directory offset moved", 100, true, false},
+        {"only the directory offset moved, a longer prefix", 40000, true, false},
+        {"both moved", 100, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The prefix holds a local header signature of its own, as a program's bytes may.
+        std::string prefix(c.prefix, 'x');
+        prefix.replace(10, 4, std::string("PK\x03\x04", 4));
+        ScratchDir out;
+        const Outcome o = RunBytes(out, GlueBehind(prefix, made, c.moveDir, c.moveLocals));
+        EXPECT_TRUE(o.errors.empty());
+        EXPECT_EQ(o.extracted, 2);
+        EXPECT_EQ(ReadFileBytes(out / "dest/a.txt"), "alpha");
+        EXPECT_EQ(ReadFileBytes(out / "dest/b.txt"), std::string(3000, 'b'));
+    }
+}
+
 TEST(UnzipPeerOther, LinksStoredByZip) {
     if (!HavePeer("zip")) GTEST_SKIP() << "zip is not installed";
     ScratchDir dir;
