@@ -142,6 +142,7 @@ void TUnZip::_Extract(TStream32& inStream) {
     headers_.CLEAR_LIST();
     localCorrection_ = 0;
     correctionFound_ = false;
+    spans_.Clear();
     const TArcType type = RunArcType();
     if (!CanExtract(type) || (type == atZipMV && ArchiveFile().empty())) {
         RaiseErrorStr(ArchiveFile(), std::string(ArcTypeId(type)), "0", kErrBadType);
@@ -285,6 +286,8 @@ void TUnZip::ListFromCentral(TStream32& arc) {
         }
         first = false;
         pos = rec.NextPosition;
+        // Every entry, chosen or not, for the check of entries that share or overlap data.
+        if (!IsSplitSet() && !rec.Sizes.Overflow) spans_.Add(rec.Sizes.OffsetToLocal);
 
         const TCentral& c = rec.Header;
         std::string name =
@@ -319,6 +322,7 @@ void TUnZip::ListFromCentral(TStream32& arc) {
                 continue;
             }
             local = base + rec.Sizes.OffsetToLocal;
+            spans_.Add(local);
         } else {
             local = rec.Sizes.OffsetToLocal + det.SfxAdjustment + localCorrection_;
             if (!CheckLocal(arc, local)) {
@@ -354,6 +358,7 @@ void TUnZip::ListFromCentral(TStream32& arc) {
         info.OffsetOfLocalHeader = local;
         AddItem(std::move(item), info);
     }
+    spans_.Finish(IsSplitSet() ? 0 : det.SfxAdjustment + localCorrection_, dirPos);
 }
 
 void TUnZip::ListFromLocal(TStream32& arc) {
@@ -478,6 +483,21 @@ void TUnZip::DefaultProcessHeaders(TStream32& Strm) {
         }
         if (local_.Sizes.Overflow) {
             FailEntry(kErrBadHeader, "size");
+            AdjustProgress(item.Sizes.UnpackedSize);
+            continue;
+        }
+        // Headers that contradict each other, or data that other entries use as well, can be
+        // read more than one way (and a few kilobytes can then unpack to gigabytes): such an
+        // entry is reported, not extracted.
+        std::string_view fault = ZipHeadersDisagree(c, item.Sizes, local_);
+        if (fault.empty() && !spans_.Empty()) {
+            if (spans_.Shared(item.LocalPos))
+                fault = "another entry has the same local header";
+            else if (local_.DataPosition > spans_.EndOf(item.LocalPos) - rec.PackedSize)
+                fault = "the data runs into another entry";
+        }
+        if (!fault.empty()) {
+            FailEntry(kErrBadHeader, std::string(fault));
             AdjustProgress(item.Sizes.UnpackedSize);
             continue;
         }

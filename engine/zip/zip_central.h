@@ -79,4 +79,37 @@ TZipRecordStatus ReadZipLocalRecord(TStream32& stream, Int64 pos,
 // encryption, emZip_V2.
 TEncryptionMethod GetEncryptionMethod(Word bitFlag, const TZipExtraFields& extra);
 
+// Where an entry's local header contradicts its central record in what decides how its data
+// is read: the method, the flags that put an encryption header in front of the data, and the
+// CRC and sizes unless a data descriptor carries them (a local value of 0 counts as not
+// given, as some writers leave it). Empty when the two agree.
+std::string_view ZipHeadersDisagree(const TCentral& central, const TZipEntrySizes& centralSizes,
+                                    const TZipLocalRecord& local);
+
+// The local-header positions of all entries of a directory, in order, for finding entries
+// that share a local header or whose data runs into the next entry's.
+class TZipLocalSpans {
+public:
+    void Clear() {
+        starts_.clear();
+        hint_ = 0;
+    }
+    void Add(Int64 localPos) { starts_.push_back(localPos); }
+    // Moves every position by shift and puts them in order; limit is where the entries end
+    // (the directory's position).
+    void Finish(Int64 shift, Int64 limit);
+    bool Empty() const { return starts_.empty(); }
+    // Whether another entry has its local header at localPos too.
+    bool Shared(Int64 localPos);
+    // Where the entry whose local header is at localPos has to end: the next local header,
+    // else the limit.
+    Int64 EndOf(Int64 localPos);
+
+private:
+    std::size_t Find(Int64 localPos);
+    std::vector<Int64> starts_;
+    Int64 limit_ = 0;
+    std::size_t hint_ = 0;
+};
+
 } // namespace orvex

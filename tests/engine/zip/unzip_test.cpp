@@ -620,6 +620,103 @@ TEST(UnzipEntries, ArchiveBehindAStub) {
     }
 }
 
+// Writes a 16- or 32-bit little-endian value into a built archive.
+void Poke(std::string& z, std::size_t at, DWord v, int bytes = 4) {
+    for (int i = 0; i < bytes; ++i)
+        z[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Where the n-th central record starts.
+std::size_t CentralAt(const std::string& z, int n) {
+    std::size_t at = z.find(std::string("PK\x01\x02", 4));
+    for (int i = 0; i < n; ++i)
+        at = z.find(std::string("PK\x01\x02", 4), at + 4);
+    return at;
+}
+
+// Archives that can be read more than one way: the headers of an entry disagree, or entries
+// share or overlap local data. Each such entry is reported as a bad header and not written;
+// before, every one of these extracted without a word.
+TEST(UnzipEntries, HeadersThatDisagreeAndDataThatIsShared) {
+    const Member a{"a.txt", "alpha"};
+    const Member b{"b.txt", "beta"};
+    struct Case {
+        const char* label;
+        std::function<std::string()> make;
+        std::vector<std::string> refused, extracted;
+    };
+    const Case cases[] = {
+        {"the central record says deflated, the local header stored",
+         [&] {
+             std::string z = BuildZip({a, b});
+             Poke(z, CentralAt(z, 0) + 10, 8, 2);
+             return z;
+         },
+         {"a.txt"},
+         {"b.txt"}},
+        {"the local header has smaller sizes and their CRC",
+         [&] {
+             std::string z = BuildZip({{"a.txt", "alpha and more"}, b});
+             Poke(z, 14, Crc32("alpha", 5));
+             Poke(z, 18, 5), Poke(z, 22, 5);
+             return z;
+         },
+         {"a.txt"},
+         {"b.txt"}},
+        {"only the local CRC is the data's",
+         [&] {
+             std::string z = BuildZip({a, b});
+             Poke(z, CentralAt(z, 0) + 16, 0x12345678);
+             return z;
+         },
+         {"a.txt"},
+         {"b.txt"}},
+        {"only the central record says encrypted",
+         [&] {
+             std::string z = BuildZip({a, b});
+             Poke(z, CentralAt(z, 1) + 8, 1, 2);
+             return z;
+         },
+         {"b.txt"},
+         {"a.txt"}},
+        {"two entries point at one local header",
+         [&] {
+             std::string z = BuildZip({a, {"b.txt", "alpha"}});
+             Poke(z, CentralAt(z, 1) + 42, 0);
+             return z;
+         },
+         {"a.txt", "b.txt"},
+         {}},
+        {"an entry's data holds the next entry",
+         [&] {
+             std::string z = BuildZip({a, b});
+             const std::size_t dir = CentralAt(z, 0);
+             // a's stored data now runs from its own to the end of b's: header, name, data.
+             const std::string covered = z.substr(30 + a.name.size(), dir - 30 - a.name.size());
+             const DWord crc = Crc32(covered.data(), covered.size());
+             const auto size = static_cast<DWord>(covered.size());
+             for (const std::size_t at : {std::size_t{14}, dir + 16})
+                 Poke(z, at, crc), Poke(z, at + 4, size), Poke(z, at + 8, size);
+             return z;
+         },
+         {"a.txt"},
+         {"b.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const Outcome o = RunBytes(dir, c.make());
+        std::vector<std::string> refused;
+        for (const ErrorItem& e : o.errors) {
+            EXPECT_EQ(e.code, 25114) << e.file << ": " << e.ext;
+            refused.push_back(e.file);
+        }
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(ListNames(dir / "dest"), c.extracted);
+        EXPECT_EQ(o.failed, static_cast<int>(c.refused.size()));
+    }
+}
+
 TEST(UnzipEntries, DirectoryEntries) {
     for (bool create : {false, true}) {
         SCOPED_TRACE(create ? "CreateStoredDirs" : "no CreateStoredDirs");
