@@ -278,6 +278,9 @@ void TUnZip::ListFromCentral(TStream32& arc) {
     TRecordSource src(arc);
     TZipCentralRecord rec;
     bool first = true;
+    // As many positions as the directory can hold records, at most.
+    spans_.Reserve(static_cast<std::size_t>(
+        std::min<Int64>(z.TotalEntries, std::max<Int64>(limit - dirPos, 0) / TCentral::kSize)));
     for (Int64 pos = dirPos; pos < limit && !Cancel;) {
         const TZipRecordStatus st = ReadZipCentralRecord(src, pos, DecipherHeader, rec);
         if (st != TZipRecordStatus::Ok) {
@@ -489,15 +492,16 @@ void TUnZip::DefaultProcessHeaders(TStream32& Strm) {
         // Headers that contradict each other, or data that other entries use as well, can be
         // read more than one way (and a few kilobytes can then unpack to gigabytes): such an
         // entry is reported, not extracted.
-        std::string_view fault = ZipHeadersDisagree(c, item.Sizes, local_);
-        if (fault.empty() && !spans_.Empty()) {
-            if (spans_.Shared(item.LocalPos))
+        const char* fault = ZipHeadersDisagree(c, item.Sizes, local_);
+        if (fault == nullptr && !spans_.Empty()) {
+            const Int64 end = spans_.EndOf(item.LocalPos);
+            if (end == TZipLocalSpans::kShared)
                 fault = "another entry has the same local header";
-            else if (local_.DataPosition > spans_.EndOf(item.LocalPos) - rec.PackedSize)
+            else if (local_.DataPosition > end - rec.PackedSize)
                 fault = "the data runs into another entry";
         }
-        if (!fault.empty()) {
-            FailEntry(kErrBadHeader, std::string(fault));
+        if (fault != nullptr) {
+            FailEntry(kErrBadHeader, fault);
             AdjustProgress(item.Sizes.UnpackedSize);
             continue;
         }

@@ -156,23 +156,6 @@ TZipRecordStatus ReadZipLocalRecord(TStream32& stream, Int64 pos,
 
 // ---- encryption ----
 
-std::string_view ZipHeadersDisagree(const TCentral& central, const TZipEntrySizes& centralSizes,
-                                    const TZipLocalRecord& local) {
-    constexpr Word kLayoutFlags = 0x0001 | 0x0040; // encrypted, strong encryption
-    constexpr Word kDescriptor = 0x0008;
-    const Tzc& c = central.zc;
-    const Tzc& l = local.Header.zc;
-    if (c.CompressType != l.CompressType) return "the local header names another method";
-    if (((c.BitFlag ^ l.BitFlag) & kLayoutFlags) != 0)
-        return "the local header has other encryption flags";
-    if (((c.BitFlag | l.BitFlag) & kDescriptor) != 0) return {};
-    if (l.CRC32 != 0 && l.CRC32 != c.CRC32) return "the local header has another CRC";
-    if ((local.Sizes.PackedSize != 0 && local.Sizes.PackedSize != centralSizes.PackedSize) ||
-        (local.Sizes.UnpackedSize != 0 && local.Sizes.UnpackedSize != centralSizes.UnpackedSize))
-        return "the local header has other sizes";
-    return {};
-}
-
 void TZipLocalSpans::Finish(Int64 shift, Int64 limit) {
     if (shift != 0)
         for (Int64& s : starts_)
@@ -184,31 +167,9 @@ void TZipLocalSpans::Finish(Int64 shift, Int64 limit) {
     hint_ = 0;
 }
 
-// Entries are mostly asked for in the order of their data: the next position after the last
-// one found is tried before a search.
-std::size_t TZipLocalSpans::Find(Int64 localPos) {
-    std::size_t i = hint_;
-    if (i >= starts_.size() || starts_[i] != localPos)
-        i = static_cast<std::size_t>(std::lower_bound(starts_.begin(), starts_.end(), localPos) -
-                                     starts_.begin());
-    hint_ = i + 1;
-    return i;
-}
-
-bool TZipLocalSpans::Shared(Int64 localPos) {
-    const std::size_t i = Find(localPos);
-    if (i >= starts_.size() || starts_[i] != localPos) return false;
-    hint_ = i;
-    return (i + 1 < starts_.size() && starts_[i + 1] == localPos) ||
-           (i > 0 && starts_[i - 1] == localPos);
-}
-
-Int64 TZipLocalSpans::EndOf(Int64 localPos) {
-    std::size_t i = Find(localPos);
-    while (i < starts_.size() && starts_[i] <= localPos)
-        ++i;
-    hint_ = i;
-    return i < starts_.size() ? starts_[i] : limit_;
+std::size_t TZipLocalSpans::Find(Int64 localPos) const {
+    return static_cast<std::size_t>(std::lower_bound(starts_.begin(), starts_.end(), localPos) -
+                                    starts_.begin());
 }
 
 TEncryptionMethod GetEncryptionMethod(Word bitFlag, const TZipExtraFields& extra) {

@@ -252,10 +252,10 @@ void TZip::ArcToList(TStream32& arc) {
         spans.Add(o.LocalPos);
     spans.Finish(0, dirPos);
     for (std::size_t i = 0; i < old_.size(); ++i) {
-        if (spans.Shared(old_[i].LocalPos))
+        old_[i].End = spans.EndOf(old_[i].LocalPos);
+        if (old_[i].End == TZipLocalSpans::kShared)
             throw E_RAISE(kErrBadHeader, HeadObj.FileLocationData(static_cast<int>(i)).FileName +
                                              ": another entry has the same local header");
-        old_[i].End = spans.EndOf(old_[i].LocalPos);
     }
     // Whatever stands before the first entry (a self-extractor's program) is kept.
     if (count > 0)
@@ -337,8 +337,8 @@ void TZip::CopyCompressedData(TStream32& arc, TStream32& out, int Index) {
     // Headers that disagree would let a reader going by the local header find other data than
     // the copy made by the central record's sizes: such an archive is not rewritten.
     if (lr.Sizes.Overflow) throw E_RAISE(kErrBadHeader, it.FileName + ": size");
-    const std::string_view fault = ZipHeadersDisagree(o.Central, o.Sizes, lr);
-    if (!fault.empty()) throw E_RAISE(kErrBadHeader, it.FileName + ": " + std::string(fault));
+    if (const char* fault = ZipHeadersDisagree(o.Central, o.Sizes, lr))
+        throw E_RAISE(kErrBadHeader, it.FileName + ": " + fault);
     const Int64 packed = o.Sizes.PackedSize;
     const Int64 dataEnd = lr.DataPosition + packed;
     Int64 descriptor = 0;
