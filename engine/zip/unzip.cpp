@@ -143,6 +143,7 @@ void TUnZip::_Extract(TStream32& inStream) {
     headers_.CLEAR_LIST();
     localCorrection_ = 0;
     correctionFound_ = false;
+    spans_.Clear();
     const TArcType type = RunArcType();
     if (!CanExtract(type) || (type == atZipMV && ArchiveFile().empty())) {
         RaiseErrorStr(ArchiveFile(), std::string(ArcTypeId(type)), "0", kErrBadType);
@@ -281,6 +282,9 @@ void TUnZip::ListFromCentral(TStream32& arc) {
     TRecordSource src(arc);
     TZipCentralRecord rec;
     bool first = true;
+    // As many positions as the directory can hold records, at most.
+    spans_.Reserve(static_cast<std::size_t>(
+        std::min<Int64>(z.TotalEntries, std::max<Int64>(limit - dirPos, 0) / TCentral::kSize)));
     Int64 pos = dirPos, records = 0;
     bool overrun = false, badExtra = false;
     while (pos < limit && !Cancel) {
@@ -303,6 +307,8 @@ void TUnZip::ListFromCentral(TStream32& arc) {
             badExtra = true;
             RaiseErrorStr(ArchiveFile(), "an extra field overruns its record", "0", kErrBadHeader);
         }
+        // Every entry, chosen or not, for the check of entries that share or overlap data.
+        if (!IsSplitSet() && !rec.Sizes.Overflow) spans_.Add(rec.Sizes.OffsetToLocal);
 
         const TCentral& c = rec.Header;
         std::string name =
@@ -347,6 +353,7 @@ void TUnZip::ListFromCentral(TStream32& arc) {
                 continue;
             }
             local = base + rec.Sizes.OffsetToLocal;
+            spans_.Add(local);
         } else {
             local = rec.Sizes.OffsetToLocal + det.SfxAdjustment + localCorrection_;
             if (!CheckLocal(arc, local)) {
@@ -383,6 +390,7 @@ void TUnZip::ListFromCentral(TStream32& arc) {
         AddItem(std::move(item), info);
     }
     if (!first && !Cancel && !IsSplitSet()) ReportDirectoryDamage(arc, pos, records);
+    spans_.Finish(IsSplitSet() ? 0 : det.SfxAdjustment + localCorrection_, dirPos);
 }
 
 void TUnZip::ReportDirectoryDamage(TStream32& arc, Int64 walkEnd, Int64 records) {
@@ -568,6 +576,22 @@ void TUnZip::DefaultProcessHeaders(TStream32& Strm) {
         }
         if (local_.Sizes.Overflow) {
             FailEntry(kErrBadHeader, "size");
+            AdjustProgress(item.Sizes.UnpackedSize);
+            continue;
+        }
+        // Headers that contradict each other, or data that other entries use as well, can be
+        // read more than one way (and a few kilobytes can then unpack to gigabytes): such an
+        // entry is reported, not extracted.
+        const char* fault = ZipHeadersDisagree(c, item.Sizes, local_);
+        if (fault == nullptr && !spans_.Empty()) {
+            const Int64 end = spans_.EndOf(item.LocalPos);
+            if (end == TZipLocalSpans::kShared)
+                fault = "another entry has the same local header";
+            else if (local_.DataPosition > end - rec.PackedSize)
+                fault = "the data runs into another entry";
+        }
+        if (fault != nullptr) {
+            FailEntry(kErrBadHeader, fault);
             AdjustProgress(item.Sizes.UnpackedSize);
             continue;
         }

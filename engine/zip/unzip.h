@@ -115,6 +115,7 @@ private:
     TZipVolumeSet* volumes_ = nullptr; // the set of this run (split sets only)
     Int64 localCorrection_ = 0;
     bool correctionFound_ = false;
+    TZipLocalSpans spans_; // where the directory's entries start (a directory walk only)
     // the entry being extracted
     TZipLocalRecord local_;
     DWord entryCrc_ = 0; // the CRC the entry is checked against

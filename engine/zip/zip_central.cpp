@@ -156,6 +156,22 @@ TZipRecordStatus ReadZipLocalRecord(TStream32& stream, Int64 pos,
 
 // ---- encryption ----
 
+void TZipLocalSpans::Finish(Int64 shift, Int64 limit) {
+    if (shift != 0)
+        for (Int64& s : starts_)
+            s += shift;
+    // A directory written in the order of the data is in order already: one pass, no sort.
+    if (!std::is_sorted(starts_.begin(), starts_.end())) std::sort(starts_.begin(), starts_.end());
+    // A directory in front of the data does not end the last entry.
+    limit_ = starts_.empty() || limit > starts_.back() ? limit : std::numeric_limits<Int64>::max();
+    hint_ = 0;
+}
+
+std::size_t TZipLocalSpans::Find(Int64 localPos) const {
+    return static_cast<std::size_t>(std::lower_bound(starts_.begin(), starts_.end(), localPos) -
+                                    starts_.begin());
+}
+
 TEncryptionMethod GetEncryptionMethod(Word bitFlag, const TZipExtraFields& extra) {
     if ((bitFlag & 1) == 0) return emNone;
     if (extra.PkStrong) {

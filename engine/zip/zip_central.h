@@ -79,4 +79,65 @@ TZipRecordStatus ReadZipLocalRecord(TStream32& stream, Int64 pos,
 // encryption, emZip_V2.
 TEncryptionMethod GetEncryptionMethod(Word bitFlag, const TZipExtraFields& extra);
 
+// Where an entry's local header contradicts its central record in what decides how its data
+// is read: the method, the flags that put an encryption header in front of the data, and the
+// CRC and sizes unless a data descriptor carries them (a local value of 0 counts as not
+// given, as some writers leave it). nullptr when the two agree.
+inline const char* ZipHeadersDisagree(const TCentral& central, const TZipEntrySizes& centralSizes,
+                                      const TZipLocalRecord& local) {
+    constexpr Word kLayoutFlags = 0x0001 | 0x0040; // encrypted, strong encryption
+    constexpr Word kDescriptor = 0x0008;
+    const Tzc& c = central.zc;
+    const Tzc& l = local.Header.zc;
+    if (c.CompressType != l.CompressType) return "the local header names another method";
+    if (((c.BitFlag ^ l.BitFlag) & kLayoutFlags) != 0)
+        return "the local header has other encryption flags";
+    if (((c.BitFlag | l.BitFlag) & kDescriptor) != 0) return nullptr;
+    if (l.CRC32 != 0 && l.CRC32 != c.CRC32) return "the local header has another CRC";
+    if ((local.Sizes.PackedSize != 0 && local.Sizes.PackedSize != centralSizes.PackedSize) ||
+        (local.Sizes.UnpackedSize != 0 && local.Sizes.UnpackedSize != centralSizes.UnpackedSize))
+        return "the local header has other sizes";
+    return nullptr;
+}
+
+// The local-header positions of all entries of a directory, in order, for finding entries
+// that share a local header or whose data runs into the next entry's.
+class TZipLocalSpans {
+public:
+    // What EndOf answers for a local header that another entry has too.
+    static constexpr Int64 kShared = -1;
+
+    void Clear() {
+        starts_.clear();
+        hint_ = 0;
+    }
+    void Reserve(std::size_t n) { starts_.reserve(n); }
+    void Add(Int64 localPos) { starts_.push_back(localPos); }
+    // Moves every position by shift and puts them in order; limit is where the entries end
+    // (the directory's position).
+    void Finish(Int64 shift, Int64 limit);
+    bool Empty() const { return starts_.empty(); }
+    // Where the entry whose local header is at localPos has to end: the next local header,
+    // else the limit; kShared when another entry has its local header there too. Entries
+    // asked for in the order of their data are answered without a search.
+    Int64 EndOf(Int64 localPos) {
+        std::size_t i = hint_;
+        if (i >= starts_.size() || starts_[i] != localPos) i = Find(localPos);
+        const std::size_t n = starts_.size();
+        if (i < n && starts_[i] == localPos &&
+            ((i + 1 < n && starts_[i + 1] == localPos) || (i > 0 && starts_[i - 1] == localPos)))
+            return kShared;
+        while (i < n && starts_[i] <= localPos)
+            ++i;
+        hint_ = i;
+        return i < n ? starts_[i] : limit_;
+    }
+
+private:
+    std::size_t Find(Int64 localPos) const;
+    std::vector<Int64> starts_;
+    Int64 limit_ = 0;
+    std::size_t hint_ = 0;
+};
+
 } // namespace orvex

@@ -216,8 +216,22 @@ void TZipProbe::CheckFirstEntry(TStream32& stream, Int64 dirPos, Int64 fileSize)
     const TZipEntrySizes sizes =
         ResolveEntrySizes(values, ParseZipExtraFields(extra, TExtraMode::Central, values, {}));
     if (sizes.Overflow) return;
-    const Int64 localPos = sizes.OffsetToLocal + SfxAdjustment;
-    if (localPos < 0 || localPos >= fileSize) return;
+    Int64 localPos = sizes.OffsetToLocal + SfxAdjustment;
+    if (!LocalAt(stream, localPos, fileSize)) {
+        // The end record and the entries disagree about where the archive starts: an
+        // archive put behind other data with only one of the two kinds of offsets moved.
+        // Either the entries' offsets already count the prefix, or they count from the
+        // archive's own start, which is found as the first local header that carries the
+        // first entry's name.
+        const Int64 fromArchive = sig.Enciphered ? -1 : ArchiveStartOf(stream, dirPos, central);
+        if (SfxAdjustment != 0 && LocalAt(stream, sizes.OffsetToLocal, fileSize))
+            SfxAdjustment = 0;
+        else if (fromArchive >= 0)
+            SfxAdjustment = fromArchive - sizes.OffsetToLocal;
+        else
+            return;
+        localPos = sizes.OffsetToLocal + SfxAdjustment;
+    }
 
     std::vector<std::uint8_t> local = ReadBlockAt(stream, localPos, TLocal::kSize);
     if (local.size() != TLocal::kSize) return;
@@ -228,6 +242,37 @@ void TZipProbe::CheckFirstEntry(TStream32& stream, Int64 dirPos, Int64 fileSize)
     Records.Local.Read(lc);
     Records.FirstLocalPos = localPos;
     HeaderState.Add(htLocal);
+}
+
+// Whether a local header signature stands at pos.
+bool TZipProbe::LocalAt(TStream32& stream, Int64 pos, Int64 fileSize) const {
+    if (pos < 0 || pos >= fileSize) return false;
+    std::uint8_t sig[4];
+    return ReadFullAt(stream, pos, sig, 4) == 4 &&
+           ClassifySig(LoadLE32(sig), htLocal).Kind == htLocal;
+}
+
+// The first local header before the directory (over four windows at most) whose name is the
+// name of the directory's first entry; -1 when there is none.
+Int64 TZipProbe::ArchiveStartOf(TStream32& stream, Int64 dirPos, const TCentral& central) const {
+    const std::vector<std::uint8_t> name =
+        ReadBlockAt(stream, dirPos + static_cast<Int64>(TCentral::kSize), central.zc.FileNameLen);
+    if (name.size() != central.zc.FileNameLen) return -1;
+    const std::vector<std::uint8_t> buf =
+        ReadBlockAt(stream, 0, std::min<Int64>(4 * kWindow, dirPos) + TLocal::kSize + name.size());
+    const std::size_t n = buf.size();
+    for (std::size_t i = 0; i + TLocal::kSize + name.size() <= n && static_cast<Int64>(i) < dirPos;
+         ++i) {
+        if (buf[i] != 'P' || LoadLE32(&buf[i]) != kSigLocal) continue;
+        ByteCursor c(&buf[i], TLocal::kSize);
+        TLocal l;
+        l.Read(c);
+        if (l.zc.FileNameLen == name.size() &&
+            std::equal(name.begin(), name.end(),
+                       buf.begin() + static_cast<std::ptrdiff_t>(i + TLocal::kSize)))
+            return static_cast<Int64>(i);
+    }
+    return -1;
 }
 
 // No usable directory: the first local header from beginPos on, over four windows at most.

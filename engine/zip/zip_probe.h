@@ -54,6 +54,8 @@ private:
     Int64 ScanLocal(TStream32& stream, Int64 beginPos, Int64 fileSize);
     void CheckFirstEntry(TStream32& stream, Int64 dirPos, Int64 fileSize);
     bool DirectoryOnEarlierDisk(bool engine64) const;
+    bool LocalAt(TStream32& stream, Int64 pos, Int64 fileSize) const;
+    Int64 ArchiveStartOf(TStream32& stream, Int64 dirPos, const TCentral& central) const;
 };
 
 } // namespace orvex

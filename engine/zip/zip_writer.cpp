@@ -116,6 +116,7 @@ struct TZip::OldEntry {
     std::vector<std::uint8_t> Extra; // the central extra area as stored
     TZipEntrySizes Sizes;
     Int64 LocalPos = 0; // in the old archive, corrected for a prefix
+    Int64 End = 0;      // where its data must end: the next entry's local header or the directory
 };
 
 struct TZip::Written {
@@ -246,6 +247,18 @@ void TZip::ArcToList(TStream32& arc) {
         throw E_RAISE(kErrBadHeader, "the directory holds " + std::to_string(count) +
                                          " entries, the end record counts " +
                                          std::to_string(r.TotalEntries));
+    // Entries that share a local header or whose data runs into the next entry cannot be copied
+    // one by one without changing what one of them holds: such an archive is not rewritten.
+    TZipLocalSpans spans;
+    for (const OldEntry& o : old_)
+        spans.Add(o.LocalPos);
+    spans.Finish(0, dirPos);
+    for (std::size_t i = 0; i < old_.size(); ++i) {
+        old_[i].End = spans.EndOf(old_[i].LocalPos);
+        if (old_[i].End == TZipLocalSpans::kShared)
+            throw E_RAISE(kErrBadHeader, HeadObj.FileLocationData(static_cast<int>(i)).FileName +
+                                             ": another entry has the same local header");
+    }
     // Whatever stands before the first entry (a self-extractor's program) is kept.
     if (count > 0)
         SetStubSize(firstLocal);
@@ -323,19 +336,20 @@ void TZip::CopyCompressedData(TStream32& arc, TStream32& out, int Index) {
     if (ReadZipLocalRecord(arc, o.LocalPos, ZipHeaderDecipher(SeedHeaderKeys), lr) !=
         TZipRecordStatus::Ok)
         throw E_RAISE(kErrBadLocalOffset, it.FileName);
-    // The entry's data: as long as the central record says, or as the local header says when
-    // that is longer and there is no data descriptor (headers that disagree: every byte either
-    // one claims is kept, so readers that trust either header find what they found before).
-    Int64 packed = o.Sizes.PackedSize;
-    if (!(o.Central.zc.BitFlag & kFlagDescriptor) && !lr.Sizes.Overflow &&
-        lr.Sizes.PackedSize > packed && lr.Sizes.PackedSize <= arc.Size() - lr.DataPosition)
-        packed = lr.Sizes.PackedSize;
+    // Headers that disagree would let a reader going by the local header find other data than
+    // the copy made by the central record's sizes: such an archive is not rewritten.
+    if (lr.Sizes.Overflow) throw E_RAISE(kErrBadHeader, it.FileName + ": size");
+    if (const char* fault = ZipHeadersDisagree(o.Central, o.Sizes, lr))
+        throw E_RAISE(kErrBadHeader, it.FileName + ": " + fault);
+    const Int64 packed = o.Sizes.PackedSize;
     const Int64 dataEnd = lr.DataPosition + packed;
     Int64 descriptor = 0;
     if (o.Central.zc.BitFlag & kFlagDescriptor)
         descriptor =
             DescriptorSize(arc, dataEnd, o,
                            lr.Extra.Zip64Packed.has_value() || lr.Extra.Zip64Unpacked.has_value());
+    if (lr.DataPosition > o.End - packed - descriptor)
+        throw E_RAISE(kErrBadHeader, it.FileName + ": the data runs into another entry");
 
     Written w;
     w.Central = o.Central;

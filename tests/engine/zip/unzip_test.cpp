@@ -312,6 +312,67 @@ TEST(UnzipPeerOther, DataDescriptorsFromAPipe) {
     EXPECT_EQ(ReadFileBytes(dir / "dest/-"), ReadFileBytes(dir / "src/text.txt"));
 }
 
+// Puts bytes in front of an archive written by zip and moves none, one or both kinds of its
+// offsets by the prefix: the end record's directory offset, the entries' local offsets.
+std::string GlueBehind(const std::string& prefix, std::string zip, bool moveDir, bool moveLocals) {
+    auto load = [&zip](std::size_t at) {
+        return static_cast<DWord>(static_cast<std::uint8_t>(zip[at]) |
+                                  static_cast<std::uint8_t>(zip[at + 1]) << 8 |
+                                  static_cast<std::uint8_t>(zip[at + 2]) << 16 |
+                                  static_cast<DWord>(static_cast<std::uint8_t>(zip[at + 3])) << 24);
+    };
+    auto store = [&zip](std::size_t at, DWord v) {
+        std::string b;
+        Put32(b, v);
+        zip.replace(at, 4, b);
+    };
+    const std::size_t end = zip.rfind(std::string("PK\x05\x06", 4));
+    const DWord dirAt = load(end + 16);
+    const auto shift = static_cast<DWord>(prefix.size());
+    if (moveDir) store(end + 16, dirAt + shift);
+    for (std::size_t p = dirAt; load(p) == 0x02014B50;) {
+        if (moveLocals) store(p + 42, load(p + 42) + shift);
+        p += 46 + (load(p + 28) & 0xFFFF) + (load(p + 30) & 0xFFFF) + (load(p + 32) & 0xFFFF);
+    }
+    return prefix + zip;
+}
+
+TEST(UnzipPeerOther, ArchiveGluedBehindOtherData) {
+    if (!HavePeer("zip")) GTEST_SKIP() << "zip is not installed";
+    ScratchDir dir;
+    dir.Write("src/a.txt", "alpha");
+    dir.Write("src/b.txt", std::string(3000, 'b'));
+    ASSERT_EQ(std::system(("cd " + Quote(dir / "src") + " && zip -q " + Quote(dir / "a.zip") +
+                           " a.txt b.txt")
+                              .c_str()),
+              0);
+    const std::string made = ReadFileBytes(dir / "a.zip");
+    struct Case {
+        const char* label;
+        std::size_t prefix;
+        bool moveDir, moveLocals;
+    };
+    const Case cases[] = {
+        {"no offset moved", 100, false, false},
+        {"only the local offsets moved", 100, false, true},
+        {"only the directory offset moved", 100, true, false},
+        {"only the directory offset moved, a longer prefix", 40000, true, false},
+        {"both moved", 100, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // The prefix holds a local header signature of its own, as a program's bytes may.
+        std::string prefix(c.prefix, 'x');
+        prefix.replace(10, 4, std::string("PK\x03\x04", 4));
+        ScratchDir out;
+        const Outcome o = RunBytes(out, GlueBehind(prefix, made, c.moveDir, c.moveLocals));
+        EXPECT_TRUE(o.errors.empty());
+        EXPECT_EQ(o.extracted, 2);
+        EXPECT_EQ(ReadFileBytes(out / "dest/a.txt"), "alpha");
+        EXPECT_EQ(ReadFileBytes(out / "dest/b.txt"), std::string(3000, 'b'));
+    }
+}
+
 TEST(UnzipPeerOther, LinksStoredByZip) {
     if (!HavePeer("zip")) GTEST_SKIP() << "zip is not installed";
     ScratchDir dir;
@@ -556,6 +617,103 @@ TEST(UnzipEntries, ArchiveBehindAStub) {
         EXPECT_TRUE(o.errors.empty());
         EXPECT_EQ(ReadFileBytes(dir / "dest/a.txt"), "alpha");
         EXPECT_EQ(ReadFileBytes(dir / "dest/b.txt"), "beta");
+    }
+}
+
+// Writes a 16- or 32-bit little-endian value into a built archive.
+void Poke(std::string& z, std::size_t at, DWord v, int bytes = 4) {
+    for (int i = 0; i < bytes; ++i)
+        z[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Where the n-th central record starts.
+std::size_t CentralAt(const std::string& z, int n) {
+    std::size_t at = z.find(std::string("PK\x01\x02", 4));
+    for (int i = 0; i < n; ++i)
+        at = z.find(std::string("PK\x01\x02", 4), at + 4);
+    return at;
+}
+
+// Archives that can be read more than one way: the headers of an entry disagree, or entries
+// share or overlap local data. Each such entry is reported as a bad header and not written;
+// before, every one of these extracted without a word.
+TEST(UnzipEntries, HeadersThatDisagreeAndDataThatIsShared) {
+    const Member a{"a.txt", "alpha"};
+    const Member b{"b.txt", "beta"};
+    struct Case {
+        const char* label;
+        std::function<std::string()> make;
+        std::vector<std::string> refused, extracted;
+    };
+    const Case cases[] = {
+        {"the central record says deflated, the local header stored",
+         [&] {
+             std::string z = BuildZip({a, b});
+             Poke(z, CentralAt(z, 0) + 10, 8, 2);
+             return z;
+         },
+         {"a.txt"},
+         {"b.txt"}},
+        {"the local header has smaller sizes and their CRC",
+         [&] {
+             std::string z = BuildZip({{"a.txt", "alpha and more"}, b});
+             Poke(z, 14, Crc32("alpha", 5));
+             Poke(z, 18, 5), Poke(z, 22, 5);
+             return z;
+         },
+         {"a.txt"},
+         {"b.txt"}},
+        {"only the local CRC is the data's",
+         [&] {
+             std::string z = BuildZip({a, b});
+             Poke(z, CentralAt(z, 0) + 16, 0x12345678);
+             return z;
+         },
+         {"a.txt"},
+         {"b.txt"}},
+        {"only the central record says encrypted",
+         [&] {
+             std::string z = BuildZip({a, b});
+             Poke(z, CentralAt(z, 1) + 8, 1, 2);
+             return z;
+         },
+         {"b.txt"},
+         {"a.txt"}},
+        {"two entries point at one local header",
+         [&] {
+             std::string z = BuildZip({a, {"b.txt", "alpha"}});
+             Poke(z, CentralAt(z, 1) + 42, 0);
+             return z;
+         },
+         {"a.txt", "b.txt"},
+         {}},
+        {"an entry's data holds the next entry",
+         [&] {
+             std::string z = BuildZip({a, b});
+             const std::size_t dir = CentralAt(z, 0);
+             // a's stored data now runs from its own to the end of b's: header, name, data.
+             const std::string covered = z.substr(30 + a.name.size(), dir - 30 - a.name.size());
+             const DWord crc = Crc32(covered.data(), covered.size());
+             const auto size = static_cast<DWord>(covered.size());
+             for (const std::size_t at : {std::size_t{14}, dir + 16})
+                 Poke(z, at, crc), Poke(z, at + 4, size), Poke(z, at + 8, size);
+             return z;
+         },
+         {"a.txt"},
+         {"b.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const Outcome o = RunBytes(dir, c.make());
+        std::vector<std::string> refused;
+        for (const ErrorItem& e : o.errors) {
+            EXPECT_EQ(e.code, 25114) << e.file << ": " << e.ext;
+            refused.push_back(e.file);
+        }
+        EXPECT_EQ(refused, c.refused);
+        EXPECT_EQ(ListNames(dir / "dest"), c.extracted);
+        EXPECT_EQ(o.failed, static_cast<int>(c.refused.size()));
     }
 }
 

@@ -32,6 +32,7 @@
 #include "platform/fileinfo.h"
 #include "support/scratch_dir.h"
 #include "support/shell_run.h"
+#include "support/zip_builder.h"
 
 namespace orvex {
 namespace {
@@ -578,6 +579,76 @@ TEST(ZipWriterUpdates, DeletingEveryEntryLeavesAValidEmptyArchive) {
     TZip again;
     again.SetArchiveFile(archive);
     EXPECT_EQ(again.CommentObjInit(), 0);
+}
+
+// An archive whose entries can be read more than one way (headers that disagree, local data
+// that entries share or overlap) is not rewritten: a copy by one header would change what a
+// reader going by the other finds. The delete is refused and the archive stays as it was.
+TEST(ZipWriterUpdates, ArchivesReadableMoreThanOneWayAreNotRewritten) {
+    auto poke = [](std::vector<std::uint8_t>& z, std::int64_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            z[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    // The kept entry a.txt comes first: its central record, then b.txt's.
+    auto build = [](const std::string& bData) {
+        return test::ZipBuilder().Add("a.txt", "alpha").Add("b.txt", bData).Build();
+    };
+    const std::int64_t bCentral = 46 + 5;
+    struct Case {
+        const char* label; // the reason given
+        std::function<std::vector<std::uint8_t>()> make;
+    };
+    const Case cases[] = {
+        // b.txt's central record points at a.txt's local header
+        {"another entry has the same local header",
+         [&] {
+             test::ZipLayout z = build("alpha");
+             poke(z.bytes, z.centralPos + bCentral + 42, 0);
+             return z.bytes;
+         }},
+        {"the local header names another method",
+         [&] {
+             test::ZipLayout z = build("beta");
+             z.bytes[8] = 8;
+             return z.bytes;
+         }},
+        {"the local header has other sizes",
+         [&] {
+             test::ZipLayout z = build("beta");
+             poke(z.bytes, 18, 3), poke(z.bytes, 22, 3);
+             return z.bytes;
+         }},
+        // a.txt's stored data reaches to the end of b.txt's
+        {"the data runs into another entry",
+         [&] {
+             test::ZipLayout z = build("beta");
+             const auto size = static_cast<std::uint32_t>(z.centralPos - 35);
+             for (const std::int64_t at : {std::int64_t{18}, z.centralPos + 20})
+                 poke(z.bytes, at, size), poke(z.bytes, at + 4, size);
+             return z.bytes;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScratchDir dir;
+        const std::vector<std::uint8_t> made = c.make();
+        const std::string archive = dir.Write("d.zip", std::string(made.begin(), made.end()));
+        TZip zip;
+        zip.SetArchiveFile(archive);
+        zip.Switch = swDelete;
+        zip.FileSpec = {"b.txt"};
+        std::vector<int> codes;
+        std::string message;
+        zip.OnError = [&](Sender, const std::string& file, const std::string& ext,
+                          const std::string&, int code) {
+            codes.push_back(code);
+            message = file + " " + ext;
+        };
+        EXPECT_EQ(zip.Compress(), 0);
+        EXPECT_EQ(codes, std::vector<int>{25114});
+        EXPECT_NE(message.find(c.label), std::string::npos) << message;
+        EXPECT_EQ(ReadFileBytes(archive), std::string(made.begin(), made.end()));
+    }
 }
 
 // ---- Zip64 ----
