@@ -261,7 +261,9 @@ int Execute(Options& o, std::ostream& err) {
 
     bool denied = false;
     RefuseLimitedUser(*zip, err, denied);
+    CancelOnInterrupt(*zip);
     const int added = zip->Compress();
+    EndIfInterrupted();
     if (zip->ArchiveBusy || denied) return 2;
     if (nothingNew && errors == 0) {
         err << "orvex-cli: nothing new to add; " << o.archive << " is unchanged\n";

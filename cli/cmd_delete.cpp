@@ -59,7 +59,9 @@ int CmdDelete(const std::vector<std::string>& given, std::ostream&, std::ostream
     };
     bool denied = false;
     RefuseLimitedUser(zip, err, denied);
+    CancelOnInterrupt(zip);
     zip.Compress();
+    EndIfInterrupted();
     if (zip.ArchiveBusy || denied) return 2;
 
     // Nothing was written when the directory could not be read: an unreadable archive.

@@ -271,10 +271,12 @@ int Execute(Options& o, std::ostream& err) {
         Cancel = false;
     };
 
+    CancelOnInterrupt(extractor);
     if (o.test)
         extractor.ExtractToVerify();
     else
         extractor.Extract();
+    EndIfInterrupted();
     if (denied) return 2;
 
     const std::vector<std::string> unused = filter.Unused();

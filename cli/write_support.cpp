@@ -1,8 +1,10 @@
 #include "cli/write_support.h"
 
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "engine/core/name_codec.h"
@@ -155,6 +157,37 @@ bool TakeCodePage(std::vector<std::string>& args, std::string& codePage, std::os
         return false;
     }
     return true;
+}
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void OnInterrupt(int signo) {
+    interrupted = signo;
+}
+
+} // namespace
+
+void CancelOnInterrupt(TZipCommon& component) {
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    // The engine calls ProcessMessages with every piece of progress.
+    auto before = component.ProcessMessages;
+    component.ProcessMessages = [&component, before] {
+        if (interrupted != 0) component.Cancel = true;
+        if (before) before();
+    };
+}
+
+void EndIfInterrupted() {
+    const int signo = interrupted;
+    if (signo == 0) return;
+    std::signal(signo, SIG_DFL);
+    std::raise(signo);
 }
 
 void ReportErrors(TCompressClass& writer, std::ostream& err, int& count) {

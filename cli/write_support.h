@@ -66,6 +66,12 @@ private:
 // reason printed, for a missing or unknown name.
 bool TakeCodePage(std::vector<std::string>& args, std::string& codePage, std::ostream& err);
 
+// SIGINT and SIGTERM during a run stop it as a cancel does (the entry being written and the
+// temporary files are removed; an archive being changed stays as it was); after the run,
+// EndIfInterrupted ends the process by that signal. The handlers stay for the process's life.
+void CancelOnInterrupt(TZipCommon& component);
+void EndIfInterrupted();
+
 // Reports a writer's errors on err and counts them.
 void ReportErrors(TCompressClass& writer, std::ostream& err, int& count);
 
