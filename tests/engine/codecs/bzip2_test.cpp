@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/chunk_source.h"
 #include "support/sample_data.h"
 
 namespace orvex::codecs {
@@ -31,15 +32,7 @@ Bytes Compress(const Bytes& data) {
     return out;
 }
 
-CodecSource ChunkSource(const Bytes& in, std::size_t chunk) {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [&in, chunk, pos](std::uint8_t* buf, std::size_t cap) -> std::int64_t {
-        const std::size_t n = std::min({chunk, cap, in.size() - *pos});
-        std::copy_n(in.data() + *pos, n, buf);
-        *pos += n;
-        return static_cast<std::int64_t>(n);
-    };
-}
+using test::ChunkSource;
 
 struct Decoded {
     CodecResult result;

@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "support/bit_writer.h"
+#include "support/chunk_source.h"
 #include "support/sample_data.h"
 #include "support/zlib_oracle.h"
 
@@ -49,15 +50,7 @@ Bytes RunsData(std::size_t n, std::uint32_t seed) {
 // ---------------------------------------------------------------------------------------------
 // Ways of running our decoder.
 
-CodecSource ChunkSource(const Bytes& in, std::size_t chunk) {
-    auto pos = std::make_shared<std::size_t>(0);
-    return [&in, chunk, pos](std::uint8_t* buf, std::size_t cap) -> std::int64_t {
-        const std::size_t n = std::min({chunk, cap, in.size() - *pos});
-        std::copy_n(in.data() + *pos, n, buf);
-        *pos += n;
-        return static_cast<std::int64_t>(n);
-    };
-}
+using test::ChunkSource;
 
 struct Decoded {
     InflateResult result;
