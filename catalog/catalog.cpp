@@ -15,8 +15,10 @@ namespace orvex {
 
 namespace {
 
-// Setup and schema, run in this order right after the connection opens. Names and folders
-// compare without regard to case (NOCASE), as the views group and sort them; the columns the
+// Setup and schema, run in this order right after the connection opens. File names and
+// extensions compare without regard to case (NOCASE), as the views sort and find them. Folders
+// compare byte for byte: on this system "Docs\" and "docs\" are two folders, and the tree, a
+// folder view and its totals must show what a command on that folder acts on. The columns the
 // views filter, order and join on are indexed. (The extension column of zipdata has no index:
 // no view looks rows up by it, and the one query over it, the distinct extensions at the end
 // of a listing, is no faster with it than the cost of keeping it.) The database lives in memory and
@@ -26,7 +28,7 @@ constexpr std::array<std::string_view, 8> kSetup = {
     "PRAGMA synchronous=OFF",
     "PRAGMA case_sensitive_like=OFF",
     "CREATE TABLE zipdata(filename TEXT COLLATE NOCASE,datetime real,packed INTEGER,"
-    "unpacked INTEGER,ratio INTEGER,method TEXT,attr TEXT,folder TEXT COLLATE NOCASE,crc TEXT,"
+    "unpacked INTEGER,ratio INTEGER,method TEXT,attr TEXT,folder TEXT,crc TEXT,"
     "offset INTEGER,encrypted TEXT,volumeid TEXT,comment TEXT,fileextension TEXT,"
     "dindex INTEGER)",
     "CREATE INDEX indfolder ON zipdata(folder ASC);",
@@ -408,7 +410,10 @@ void Catalog::EndListing() {
 
 std::vector<std::string> Catalog::Folders() {
     std::vector<std::string> out;
-    CatalogStatement st = Prepare("SELECT distinct(folder) FROM zipdata ORDER BY folder");
+    // Distinct byte for byte; shown in case-insensitive order, case variants of one name next
+    // to each other in byte order.
+    CatalogStatement st = Prepare("SELECT distinct(folder) FROM zipdata "
+                                  "ORDER BY folder COLLATE NOCASE,folder COLLATE BINARY");
     while (st.Step())
         out.push_back(st.Text(0));
     return out;

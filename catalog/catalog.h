@@ -114,8 +114,8 @@ struct ViewFilter {
     };
     Kind kind = Kind::Folder;
     // For Folder: the node path ("" for the root, "docs\img\" below it). Entries stored with
-    // and without a leading backslash both belong to the folder; letter case is ignored, as
-    // the tree merges folders that differ only in case.
+    // and without a leading backslash both belong to the folder; letter case counts ("Docs\"
+    // and "docs\" are two folders), as it does for the commands run on the folder.
     std::string folder;
     // For Find.
     FindCriteria find;
@@ -214,7 +214,8 @@ public:
     int EntriesRead() const { return entriesRead_; }
 
     // ---- queries of the views ----
-    // Distinct folder texts (case-insensitive, ordered case-insensitively), empty one included.
+    // Distinct folder texts (case-sensitive), empty one included; ordered case-insensitively,
+    // texts that differ only in case in byte order.
     std::vector<std::string> Folders();
     CatalogTotals Totals();
     CatalogTotals Totals(const ViewFilter& filter);

@@ -20,8 +20,10 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -345,6 +347,65 @@ TEST_F(ExtractCommandTest, SelectionExtractsExactlyTheChosenRows) {
             EXPECT_EQ(Infos().size(), infosBefore);
     }
     EXPECT_EQ(Read(Path("sel2/odd*name?.txt")), QByteArray("5"));
+}
+
+TEST_F(ExtractCommandTest, FoldersThatDifferOnlyInCaseAreSeparateFolders) {
+    // Three folders whose names differ only in letter case: each is its own node, its own view
+    // with its own totals, and extracting or deleting it takes its own entry and no other.
+    if (!HaveTool("unzip")) GTEST_SKIP() << "unzip is not installed";
+    const char* kMake = "rm -rf c.zip Docs docs DOCS && mkdir Docs docs DOCS && printf 1 > Docs/x "
+                        "&& printf 22 > docs/y && printf 333 > DOCS/z && "
+                        "zip -q c.zip Docs/x docs/y DOCS/z";
+    const std::vector<std::string> kAll{"DOCS/z", "Docs/x", "docs/y"};
+    struct Case {
+        QString folder;
+        QString file;
+        std::string entry; // as zip stores it
+        int size;
+    } cases[] = {
+        {"Docs", "x", "Docs/x", 1},
+        {"docs", "y", "docs/y", 2},
+        {"DOCS", "z", "DOCS/z", 3},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        MustShell(kMake);
+        Open("c.zip");
+
+        QTreeWidgetItem* root = Tree()->topLevelItem(0);
+        ASSERT_NE(root, nullptr);
+        QStringList nodes;
+        for (int i = 0; i < root->childCount(); ++i)
+            nodes << root->child(i)->text(0);
+        EXPECT_EQ(nodes, (QStringList{"DOCS", "Docs", "docs"}));
+
+        SelectFolder((c.folder + QLatin1Char('\\')).toUtf8().constData());
+        EXPECT_EQ(window->GetNodePath(), c.folder + QLatin1Char('\\'));
+        EXPECT_EQ(Captions(), (QStringList{"..", c.file}));
+        EXPECT_EQ(Panel(1), QStringLiteral("Files: 1"));
+
+        SelectFolder("");
+        SelectKeys({c.folder});
+        const QString dest = Path(QStringLiteral("case%1").arg(n++));
+        ASSERT_TRUE(ExtractTo(dest, [](TExtract_F& d) {
+            d.SetAllFiles(false);
+            d.SetRestoreFolders(true);
+        }));
+        EXPECT_EQ(FilesBelow(dest), QStringList{QString::fromStdString(c.entry)});
+        EXPECT_EQ(Read(dest + QLatin1Char('/') + QString::fromStdString(c.entry)).size(), c.size);
+
+        SelectFolder("");
+        SelectKeys({c.folder});
+        prompter->asked.clear();
+        prompter->yesNo = {true};
+        window->BitBtn6ClickmnuDelete1Click();
+        EXPECT_EQ(prompter->asked, QStringList{"yesno|Delete the selected 1 files?"});
+        std::vector<std::string> kept;
+        std::copy_if(kAll.begin(), kAll.end(), std::back_inserter(kept),
+                     [&](const std::string& e) { return e != c.entry; });
+        EXPECT_EQ(Names("c.zip"), kept);
+    }
 }
 
 TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {

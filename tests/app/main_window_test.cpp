@@ -81,24 +81,38 @@ TEST_F(MainWindowTest, OpenBuildsTreeListAndTotals) {
     EXPECT_EQ(root->text(0), QStringLiteral("sample.zip"));
     EXPECT_EQ(Tree()->currentItem(), root);
     // Root: first-level folders first (tree order), then the root's files; no "..".
-    EXPECT_EQ(Captions(), (QStringList{"docs", "only", "src", "readme.txt", "setup.exe"}));
+    EXPECT_EQ(Captions(), (QStringList{"Docs", "docs", "only", "src", "readme.txt", "setup.exe"}));
     // Right after opening, the totals are those of the whole archive.
     EXPECT_EQ(Panel(1), QStringLiteral("Files: 8"));
     EXPECT_EQ(Panel(2), QStringLiteral("Packed: ") + SizeText(755405));
     EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(1510810));
 
-    // A folder: "..", its subfolders, then its entries (Docs\ and docs\ are one folder).
-    SelectFolder("docs\\");
-    EXPECT_EQ(Captions(), (QStringList{"..", "a", "guide.pdf", "Notes.TXT"}));
-    EXPECT_EQ(Panel(0), QStringLiteral(" docs/"));
+    // A folder: "..", its subfolders, then its entries. Docs\ and docs\ are two folders, each
+    // with its own entries and totals.
     const FileListModel& m = window->ListModel();
     int folderColumn = -1;
     for (int c = 0; c < m.columnCount(); ++c)
         if (m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == "Folder")
             folderColumn = c;
-    EXPECT_EQ(m.data(m.index(3, folderColumn), Qt::DisplayRole).toString(), "Docs/");
-    EXPECT_EQ(Panel(1), QStringLiteral("Files: 2"));
-    EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(5000));
+    struct Case {
+        const char* node;
+        QStringList captions;
+        Int64 unpacked;
+    } cases[] = {
+        {"docs\\", {"..", "a", "guide.pdf"}, 3000},
+        {"Docs\\", {"..", "Notes.TXT"}, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        SelectFolder(c.node);
+        const QString shown = QString::fromUtf8(c.node).replace('\\', '/');
+        EXPECT_EQ(Captions(), c.captions);
+        EXPECT_EQ(Panel(0), QLatin1Char(' ') + shown);
+        EXPECT_EQ(m.data(m.index(c.captions.size() - 1, folderColumn), Qt::DisplayRole).toString(),
+                  shown);
+        EXPECT_EQ(Panel(1), QStringLiteral("Files: 1"));
+        EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(c.unpacked));
+    }
 
     // A folder holding only a folder: no totals.
     SelectFolder("only\\");
@@ -133,9 +147,9 @@ TEST_F(MainWindowTest, SortOrderKeepsFoldersOnTop) {
         const char* action;
         QStringList captions;
     } cases[] = {
-        {"mnuOrderSizeDesc", {"docs", "only", "src", "setup.exe", "readme.txt"}},
-        {"MnuOrderFileName", {"docs", "only", "src", "readme.txt", "setup.exe"}},
-        {"mnuOrderSizeAsc", {"docs", "only", "src", "readme.txt", "setup.exe"}},
+        {"mnuOrderSizeDesc", {"Docs", "docs", "only", "src", "setup.exe", "readme.txt"}},
+        {"MnuOrderFileName", {"Docs", "docs", "only", "src", "readme.txt", "setup.exe"}},
+        {"mnuOrderSizeAsc", {"Docs", "docs", "only", "src", "readme.txt", "setup.exe"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.action);
@@ -501,19 +515,19 @@ TEST_F(MainWindowTest, SelectedItemsGiveLiteralEntryPaths) {
     window->DisplayFile(Sample());
     QTableView* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
     const FileListModel& m = window->ListModel();
-    // Root list: docs, only, src, readme.txt, setup.exe
-    for (int row : {0, 3})
+    // Root list: Docs, docs, only, src, readme.txt, setup.exe
+    for (int row : {1, 4})
         table->selectionModel()->select(m.index(row, 0),
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     // The folder item stands for the entries stored below "docs\" literally; Docs\Notes.TXT
     // is another folder on this system.
     EXPECT_EQ(window->SelectedEntryPaths(),
               (std::vector<std::string>{"docs\\a\\deep.txt", "docs\\guide.pdf", "readme.txt"}));
-    EXPECT_EQ(m.data(m.index(3, 0), FileListModel::KindRole).toInt(),
+    EXPECT_EQ(m.data(m.index(4, 0), FileListModel::KindRole).toInt(),
               static_cast<int>(FileListModel::ItemKind::Entry));
-    EXPECT_EQ(m.data(m.index(0, 0), FileListModel::KindRole).toInt(),
+    EXPECT_EQ(m.data(m.index(1, 0), FileListModel::KindRole).toInt(),
               static_cast<int>(FileListModel::ItemKind::Folder));
-    EXPECT_EQ(m.data(m.index(3, 0), FileListModel::DIndexRole).toInt(), 1);
+    EXPECT_EQ(m.data(m.index(4, 0), FileListModel::DIndexRole).toInt(), 1);
 }
 
 TEST_F(MainWindowTest, SelectAllNeedsEntries) {
@@ -527,7 +541,7 @@ TEST_F(MainWindowTest, SelectAllNeedsEntries) {
     EXPECT_TRUE(table->selectionModel()->selectedRows().isEmpty());
     window->DisplayFile(Sample());
     Action("mnuSelectAll")->trigger();
-    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 5);
+    EXPECT_EQ(table->selectionModel()->selectedRows().size(), 6);
 }
 
 } // namespace

@@ -237,14 +237,10 @@ TEST(Catalog, FoldersForTheTree) {
     Catalog c;
     Load(c, {Entry("top.txt"), Entry("docs\\a\\x"), Entry("Docs\\y"), Entry("docs\\z"),
              Entry("\\docs\\w"), Entry("b\\c")});
-    // Docs\ and docs\ come out once (whichever the index meets first), in case-insensitive order.
-    const std::vector<std::string> folders = c.Folders();
-    ASSERT_EQ(folders.size(), 5u);
-    EXPECT_EQ(folders[0], "");
-    EXPECT_EQ(folders[1], "\\docs\\");
-    EXPECT_EQ(folders[2], "b\\");
-    EXPECT_TRUE(folders[3] == "docs\\" || folders[3] == "Docs\\") << folders[3];
-    EXPECT_EQ(folders[4], "docs\\a\\");
+    // Docs\ and docs\ are two folders; the order ignores case, and case variants follow byte
+    // order.
+    EXPECT_EQ(c.Folders(),
+              (std::vector<std::string>{"", "\\docs\\", "b\\", "Docs\\", "docs\\", "docs\\a\\"}));
 }
 
 TEST(Catalog, TotalsSaturateOnSizesFromDamagedHeaders) {
@@ -279,12 +275,12 @@ TEST(Catalog, FolderViewOrderAndTotals) {
         SortOrder order;
         std::vector<std::string> names;
     } cases[] = {
-        {SortOrder::Archive, {"docs\\b.txt", "docs\\A.txt", "\\docs\\c.txt", "Docs\\d.txt"}},
-        {SortOrder::FileName, {"docs\\A.txt", "docs\\b.txt", "\\docs\\c.txt", "Docs\\d.txt"}},
-        {SortOrder::UnpackedAsc, {"docs\\A.txt", "\\docs\\c.txt", "Docs\\d.txt", "docs\\b.txt"}},
-        {SortOrder::UnpackedDesc, {"docs\\b.txt", "\\docs\\c.txt", "Docs\\d.txt", "docs\\A.txt"}},
-        {SortOrder::DateAsc, {"\\docs\\c.txt", "docs\\b.txt", "Docs\\d.txt", "docs\\A.txt"}},
-        {SortOrder::DateDesc, {"docs\\A.txt", "Docs\\d.txt", "docs\\b.txt", "\\docs\\c.txt"}},
+        {SortOrder::Archive, {"docs\\b.txt", "docs\\A.txt", "\\docs\\c.txt"}},
+        {SortOrder::FileName, {"docs\\A.txt", "docs\\b.txt", "\\docs\\c.txt"}},
+        {SortOrder::UnpackedAsc, {"docs\\A.txt", "\\docs\\c.txt", "docs\\b.txt"}},
+        {SortOrder::UnpackedDesc, {"docs\\b.txt", "\\docs\\c.txt", "docs\\A.txt"}},
+        {SortOrder::DateAsc, {"\\docs\\c.txt", "docs\\b.txt", "docs\\A.txt"}},
+        {SortOrder::DateDesc, {"docs\\A.txt", "docs\\b.txt", "\\docs\\c.txt"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.order));
@@ -294,7 +290,12 @@ TEST(Catalog, FolderViewOrderAndTotals) {
     EXPECT_EQ(SortOrderFromSetting(0), SortOrder::Archive);
     EXPECT_EQ(SortOrderFromSetting(7), SortOrder::Archive);
 
-    EXPECT_EQ(c.Totals(docs), (CatalogTotals{4, 400, 800}));
+    // Docs\ differs from docs\ in case only, and is a folder of its own.
+    EXPECT_EQ(c.Totals(docs), (CatalogTotals{3, 300, 600}));
+    const ViewFilter upperDocs = ViewFilter::OfFolder("Docs\\");
+    EXPECT_EQ(Names(c, upperDocs, SortOrder::FileName), std::vector<std::string>{"Docs\\d.txt"});
+    EXPECT_EQ(c.Totals(upperDocs), (CatalogTotals{1, 100, 200}));
+    EXPECT_EQ(c.Totals(ViewFilter::OfFolder("DOCS\\")), CatalogTotals{});
     EXPECT_EQ(c.Totals(ViewFilter::OfFolder("")), (CatalogTotals{1, 25, 50}));
     EXPECT_EQ(c.Totals(ViewFilter::OfFolder("nothing\\")), CatalogTotals{});
     EXPECT_EQ(c.Totals(), (CatalogTotals{6, 925, 1850}));
