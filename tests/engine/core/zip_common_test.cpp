@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "support/ordinary_user.h"
 #include "support/scratch_dir.h"
 
 namespace orvex {
@@ -393,17 +394,8 @@ TEST(Binding, UnreadableFileReportsErrorOpeningFile) {
         z.SetArchiveFile(path); // no handler: nothing reported, still atNA
         return ok && z.ArcType() == atNA ? 0 : 1;
     };
-    if (::geteuid() != 0) {
-        EXPECT_EQ(bind(), 0);
-        return;
-    }
     // The super-user reads any file: run the binding as an ordinary user.
-    EXPECT_EXIT(
-        {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(2);
-            std::_Exit(bind());
-        },
-        testing::ExitedWithCode(0), "");
+    test::ExpectAsOrdinaryUser(bind);
 }
 
 TEST(Binding, ArcTypeSetterRecomputesFromTheBoundFile) {

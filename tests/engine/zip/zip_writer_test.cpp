@@ -30,6 +30,7 @@
 #include "engine/zip/zip_crypt.h"
 #include "engine/zip/zip_probe.h"
 #include "platform/fileinfo.h"
+#include "support/ordinary_user.h"
 #include "support/scratch_dir.h"
 #include "support/shell_run.h"
 #include "support/zip_builder.h"
@@ -945,17 +946,8 @@ TEST(ZipWriterComments, WhereAddAndDeleteAreRefusedTheCommentIsRefusedToo) {
         if (ReadFileBytes(archive) != before) through |= 8;
         return through;
     };
-    if (::geteuid() != 0) {
-        EXPECT_EQ(changes(), 0);
-        return;
-    }
     // Folder permissions do not stop root: the changes are tried as an ordinary user.
-    EXPECT_EXIT(
-        {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(32);
-            std::_Exit(changes());
-        },
-        testing::ExitedWithCode(0), "");
+    test::ExpectAsOrdinaryUser(changes);
 }
 
 // ---- JAR, enciphered headers, failures ----
