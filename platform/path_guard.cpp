@@ -1,11 +1,12 @@
 #include "platform/path_guard.h"
 
+#include "platform/tempdir.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -70,38 +71,6 @@ GuardStatus ClassifyDirFailure(int dirFd, const std::string& name, int err) {
     return Sys(err);
 }
 
-// Six random characters for a temporary name. The O_EXCL create that follows makes a clash
-// harmless; the randomness only keeps clashes rare.
-std::string RandomSuffix() {
-    static constexpr char kChars[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char bytes[6];
-    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-        static unsigned counter = 0;
-        unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u;
-        for (unsigned char& b : bytes) {
-            b = static_cast<unsigned char>(v);
-            v = v * 1103515245u + 12345u;
-        }
-    }
-    std::string s;
-    for (unsigned char b : bytes)
-        s += kChars[b % (sizeof kChars - 1)];
-    return s;
-}
-
-// Creates a fresh temporary file (0600) in dirFd. Never opens an existing name or a link.
-int CreateTempIn(int dirFd, std::string& name) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = "kvx" + RandomSuffix();
-        int fd =
-            ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 // Renames from onto to inside dirFd; with noReplace only when nothing is at `to`.
 int RenameIn(int dirFd, const std::string& from, const std::string& to, bool noReplace) {
     if (!noReplace) return ::renameat(dirFd, from.c_str(), dirFd, to.c_str());
@@ -159,7 +128,8 @@ GuardStatus OpenTempBeside(int parentFd, const std::string& name, bool& replaces
     } else {
         replaces = false;
     }
-    int fd = CreateTempIn(parentFd, tempName);
+    // Unnamed where the file system allows (tempName stays empty until the commit names it).
+    int fd = OpenTempIn(parentFd, tempName);
     if (fd < 0) {
         int e = errno;
         ::close(parentFd);
@@ -316,6 +286,14 @@ GuardStatus OutputFile::Finalize(const Finish& finish, bool mustBeFree) {
         SetPermissionsFd(fd, finish.mode);
     else if (!appending_)
         SetPermissionsFd(fd, DefaultFileMode());
+    // An unnamed output gets a temporary name now, to be renamed onto its final name: a link
+    // cannot replace what is at a name, a rename can.
+    if (!appending_ && tempName_.empty() && LinkTempIn(parentFd_, fd, tempName_) != 0) {
+        int e = errno;
+        tempName_.clear();
+        Discard();
+        return Sys(e);
+    }
     // close() is where some file systems (NFS) report that the data did not reach the disk.
     if (::close(file_.Release()) != 0) {
         int e = errno;
@@ -350,6 +328,9 @@ GuardStatus Destination::Open(const std::string& dir, bool create) {
     if (create && !MakePathAsTyped(path_)) return Sys(errno);
     fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return Sys(errno);
+    // An extraction starts by clearing what killed runs of ours left here (folders below are
+    // cleared on the first output made in each).
+    RemoveStaleTemps(fd_);
     if (char* rp = ::realpath(path_.c_str(), nullptr)) {
         realPath_ = rp;
         std::free(rp);
@@ -650,7 +631,7 @@ GuardStatus Destination::CreateSymlink(const EntryPath& link, std::string_view t
     if (st) {
         st = Sys(EEXIST);
         for (int attempt = 0; attempt < 100; ++attempt) {
-            temp = "kvx" + RandomSuffix();
+            temp = OwnedTempName();
             if (::symlinkat(text.c_str(), parent, temp.c_str()) == 0) {
                 st = {};
                 break;
@@ -684,6 +665,7 @@ GuardStatus CreateOutputAt(const std::string& diskPath, bool createDirs, OutputF
     if (createDirs && !MakePathAsTyped(dir)) return Sys(errno);
     int parent = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent < 0) return Sys(errno);
+    RemoveStaleTemps(parent);
     out.appending_ = false;
     out.finalName_ = name;
     out.diskPath_ = diskPath;

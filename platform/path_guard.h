@@ -67,7 +67,8 @@ struct EntryPath {
 // drop out; ".." takes back the component before it and is refused when there is none.
 EntryPath ResolveEntryName(std::string_view entryName);
 
-// A file being extracted: written to a temporary file (mode 0600) beside its final name, then
+// A file being extracted: written to a temporary file (mode 0600, unnamed where the file system
+// allows, see OpenTempIn) beside its final name, then
 // either committed (renamed onto the name) or discarded (the temporary file unlinked, whatever
 // was at the name stays as it was). Destroying an output that was neither commits nothing.
 class OutputFile {

@@ -136,6 +136,11 @@ bool ArchiveReplacement::Begin(const std::string& archivePath) {
     if (target_.empty()) return Fail(ReplaceStep::Resolve, errno);
     if (!GetFileInfo(target_, old_, false)) return Fail(ReplaceStep::Resolve, errno);
     if (int e = Injected(ReplaceStep::CreateTemp)) return Fail(ReplaceStep::CreateTemp, e);
+    // Each write first clears the folder of temporary files that killed runs left there.
+    if (int dfd = ::open(DirName(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+        RemoveStaleTemps(dfd);
+        ::close(dfd);
+    }
     if (!temp_.Create(DirName(target_))) return Fail(ReplaceStep::CreateTemp, errno);
     return true;
 }
@@ -165,9 +170,12 @@ bool ArchiveReplacement::Commit() {
 
     if (int e = Injected(ReplaceStep::Sync)) return Fail(ReplaceStep::Sync, e);
     if (::fsync(fd) != 0) return Fail(ReplaceStep::Sync, errno);
-    if (::close(temp_.Stream().Release()) != 0) return Fail(ReplaceStep::Sync, errno);
 
     if (int e = Injected(ReplaceStep::Rename)) return Fail(ReplaceStep::Rename, e);
+    // An unnamed temporary file gets its name only now, just before the rename: a process
+    // killed while writing leaves nothing behind.
+    if (!temp_.LinkName()) return Fail(ReplaceStep::Rename, errno);
+    if (::close(temp_.Stream().Release()) != 0) return Fail(ReplaceStep::Sync, errno);
     if (::rename(temp_.Path().c_str(), target_.c_str()) != 0)
         return Fail(ReplaceStep::Rename, errno);
     temp_.Keep(); // the temporary name no longer exists; it is the archive now

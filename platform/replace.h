@@ -2,7 +2,8 @@
 // complete new one and never anything in between.
 //
 // The archive's path is resolved first (a link is followed to the file it names, and the link
-// stays a link). The new archive is written to a temporary file in the folder of that file, so
+// stays a link). The new archive is written to a temporary file in the folder of that file
+// (unnamed where the file system allows, see OpenTempIn, and named just before the rename), so
 // that rename(2) can put it in place in one step; it gets the old archive's permission bits,
 // and its owner and group where the system permits, or 0666 & ~umask for a new archive. It is
 // flushed to the disk, renamed over the old file, and the folder is flushed so that the rename
@@ -70,6 +71,7 @@ public:
 
     // The file that is (or will be) replaced, after links.
     const std::string& TargetPath() const { return target_; }
+    // The temporary file's path (for an unnamed one, the name it gets at the commit).
     const std::string& TempPath() const { return temp_.Path(); }
     bool Committed() const { return committed_; }
     // Whether an archive existed at the target when Begin ran.

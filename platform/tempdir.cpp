@@ -1,9 +1,16 @@
 #include "platform/tempdir.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -52,6 +59,58 @@ bool RemoveAt(int parentFd, const char* name) {
     return ok;
 }
 
+// The pid in a name "<prefix><pid>-<rest>", or 0 when the name is not of that form.
+long OwnerPidOf(const char* name, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    if (std::strncmp(name, prefix, n) != 0) return 0;
+    const char* p = name + n;
+    long pid = 0;
+    const char* digits = p;
+    while (*p >= '0' && *p <= '9' && p - digits < 10)
+        pid = pid * 10 + (*p++ - '0');
+    if (p == digits || *p != '-' || p[1] == '\0') return 0;
+    return pid;
+}
+
+// Whether pid names no running process.
+bool ProcessGone(long pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The names in dirFd made by prefix + pid of a process that is gone, owned by this user and of
+// a type that keep() accepts.
+template <typename Keep>
+std::vector<std::string> StaleNames(int dirFd, const char* prefix, Keep keep) {
+    std::vector<std::string> out;
+    int dup = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dup < 0) return out;
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+        ::close(dup);
+        return out;
+    }
+    const uid_t me = ::geteuid();
+    while (struct dirent* e = ::readdir(d)) {
+        const long pid = OwnerPidOf(e->d_name, prefix);
+        if (pid <= 0) continue;
+        struct stat st;
+        if (::fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (st.st_uid != me || !keep(st.st_mode) || !ProcessGone(pid)) continue;
+        out.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    return out;
+}
+
+// Removes the private folders ("orvex-<pid>-...") that killed runs left in base.
+void RemoveStalePrivateDirs(const std::string& base) {
+    int dfd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    for (const std::string& n : StaleNames(dfd, "orvex-", [](mode_t m) { return S_ISDIR(m); }))
+        RemoveAt(dfd, n.c_str());
+    ::close(dfd);
+}
+
 } // namespace
 
 std::string SystemTempBase() {
@@ -62,7 +121,10 @@ std::string SystemTempBase() {
 
 PrivateTempDir::PrivateTempDir(const std::string& base) {
     std::string b = WithoutTrailingSlash(base.empty() ? SystemTempBase() : base);
-    std::string tmpl = (b == "/" ? std::string() : b) + "/orvex-XXXXXX";
+    RemoveStalePrivateDirs(b);
+    // The pid in the name lets a later run recognise the folder of a killed one.
+    std::string tmpl = (b == "/" ? std::string() : b) + "/orvex-" +
+                       std::to_string(static_cast<long>(::getpid())) + "-XXXXXX";
     // mkdtemp makes the folder with mode 0700 whatever the umask says
     if (::mkdtemp(tmpl.data())) {
         path_ = tmpl;
@@ -91,39 +153,187 @@ std::string ResolveTempDir(const std::string& configuredDir) {
     return p.Ok() ? p.Path() + "/" : std::string();
 }
 
+// ---- temporary files ----
+
+namespace {
+
+constexpr char kTempPrefix[] = "kvx-";
+
+std::atomic<bool> forceNamed{false};
+
+// Folders (device, inode) already swept of stale files by this process.
+std::mutex sweptMutex;
+std::set<std::pair<dev_t, ino_t>> swept;
+
+void SweepOnce(int dirFd) {
+    struct stat st;
+    if (::fstat(dirFd, &st) != 0) return;
+    {
+        std::lock_guard<std::mutex> lock(sweptMutex);
+        if (!swept.insert({st.st_dev, st.st_ino}).second) return;
+    }
+    RemoveStaleTemps(dirFd);
+}
+
+int OpenNamedTempIn(int dirFd, std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = OwnedTempName();
+        int fd =
+            ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Links the unnamed file fd as name in dirFd: through /proc (any user may), else with
+// AT_EMPTY_PATH (only where the process is allowed to).
+int LinkAs(int dirFd, int fd, const std::string& name) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, proc.c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    return ::linkat(fd, "", dirFd, name.c_str(), AT_EMPTY_PATH);
+}
+
+} // namespace
+
+std::string OwnedTempName() {
+    static constexpr char kChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<unsigned> counter{0};
+    unsigned char bytes[6];
+    if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        // The O_EXCL create or link that follows makes a clash harmless.
+        unsigned v = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter * 40503u;
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(v >> 7);
+            v = v * 1103515245u + 12345u;
+        }
+    }
+    std::string s = kTempPrefix + std::to_string(static_cast<long>(::getpid())) + "-";
+    for (unsigned char b : bytes)
+        s += kChars[b % (sizeof kChars - 1)];
+    return s;
+}
+
+int OpenTempIn(int dirFd, std::string& name) {
+    SweepOnce(dirFd);
+    name.clear();
+    // An unnamed file can be linked later only with /proc or privileges; without /proc it
+    // would be a file that can never be put into place.
+    static const bool haveProc = ::access("/proc/self/fd", X_OK) == 0;
+    if (haveProc && !forceNamed) {
+        int fd = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        // Other errors (a full disk, no permission) are the answer; these mean the file
+        // system (or the kernel) has no unnamed files.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return -1;
+    }
+    return OpenNamedTempIn(dirFd, name);
+}
+
+int LinkTempIn(int dirFd, int fd, std::string& name) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = OwnedTempName();
+        if (LinkAs(dirFd, fd, name) == 0) return 0;
+        if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int RemoveStaleTemps(int dirFd) {
+    int removed = 0;
+    for (const std::string& n :
+         StaleNames(dirFd, kTempPrefix, [](mode_t m) { return S_ISREG(m) || S_ISLNK(m); }))
+        if (::unlinkat(dirFd, n.c_str(), 0) == 0) ++removed;
+    return removed;
+}
+
+void ForceNamedTempsForTests(bool on) {
+    forceNamed = on;
+}
+
 TempFile::~TempFile() {
     Remove();
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : file_(std::move(other.file_)), path_(std::exchange(other.path_, {})) {}
+    : file_(std::move(other.file_)), path_(std::exchange(other.path_, {})),
+      named_(std::exchange(other.named_, false)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
     if (this != &other) {
         Remove();
         file_ = std::move(other.file_);
         path_ = std::exchange(other.path_, {});
+        named_ = std::exchange(other.named_, false);
     }
     return *this;
 }
 
-bool TempFile::Create(const std::string& dir, const std::string& prefix) {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string InFolder(const std::string& dir, const std::string& name) {
+    return (dir == "/" ? std::string() : dir) + "/" + name;
+}
+
+} // namespace
+
+bool TempFile::Create(const std::string& dir) {
     Remove();
     std::string d = WithoutTrailingSlash(dir);
-    std::string tmpl = (d == "/" ? std::string() : d) + "/" + prefix + "XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    RemoveStaleTemps(dfd);
+    std::string name;
+    int fd = OpenTempIn(dfd, name);
+    int e = errno;
+    ::close(dfd);
+    if (fd < 0) {
+        errno = e;
+        return false;
+    }
     file_.Adopt(fd);
-    path_ = tmpl;
+    named_ = !name.empty();
+    path_ = InFolder(d, named_ ? name : OwnedTempName());
+    return true;
+}
+
+bool TempFile::LinkName() {
+    if (named_) return true;
+    if (!file_.IsOpen() || path_.empty()) {
+        errno = EBADF;
+        return false;
+    }
+    const std::string dir = FolderOf(path_);
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    std::string name = path_.substr(path_.rfind('/') + 1);
+    int rc = LinkAs(dfd, file_.Handle(), name);
+    if (rc != 0 && errno == EEXIST) rc = LinkTempIn(dfd, file_.Handle(), name);
+    int e = errno;
+    ::close(dfd);
+    if (rc != 0) {
+        errno = e;
+        return false;
+    }
+    path_ = InFolder(dir, name);
+    named_ = true;
     return true;
 }
 
 void TempFile::Remove() {
     file_.Close();
-    if (!path_.empty()) {
-        ::unlink(path_.c_str());
-        path_.clear();
-    }
+    if (!path_.empty() && named_) ::unlink(path_.c_str());
+    path_.clear();
+    named_ = false;
 }
 
 std::string MakeTempSubdir(const std::string& parent, const std::string& prefix) {

@@ -1,5 +1,6 @@
-// Temporary storage: the private per-user temporary folder, temporary files with the "kvx"
-// prefix, and the choice between a configured temporary folder and the private one.
+// Temporary storage: the private per-user temporary folder, temporary files that a killed
+// process does not leave behind, and the choice between a configured temporary folder and the
+// private one.
 #pragma once
 
 #include <string>
@@ -11,9 +12,10 @@ namespace orvex::platform {
 // $TMPDIR when it names an existing folder by an absolute path, else "/tmp".
 std::string SystemTempBase();
 
-// A folder only this user can enter (0700), made with mkdtemp below a base folder and removed
-// with everything in it when the object that made it is destroyed. Links inside are removed,
-// never followed.
+// A folder only this user can enter (0700), made with mkdtemp below a base folder as
+// "orvex-<pid>-<random>" and removed with everything in it when the object that made it is
+// destroyed; such folders of this user whose process is gone (a killed run) are removed when a
+// new one is made in the same base. Links inside are removed, never followed.
 class PrivateTempDir {
 public:
     // base empty: SystemTempBase(). Check Ok() afterwards.
@@ -41,8 +43,33 @@ PrivateTempDir& ProcessTempDir();
 // process's private folder. The answer ends in "/" (empty when neither is usable).
 std::string ResolveTempDir(const std::string& configuredDir);
 
-// A temporary file made with mkstemp (mode 0600) in a folder, named prefix + six random
-// characters. Unlinked when destroyed unless Keep() was called.
+// Temporary files that a killed process does not leave behind. Where the file system allows
+// it the file is opened unnamed (O_TMPFILE): it has no name until LinkTempIn gives it one, and
+// the kernel frees it when the last descriptor closes, however the process ends. Elsewhere the
+// file is named OwnedTempName() ("kvx-<pid>-<random>"), and RemoveStaleTemps, run when a
+// write or extraction starts in a folder, removes such files whose process is gone.
+
+// "kvx-<pid of this process>-<six random characters>".
+std::string OwnedTempName();
+
+// Opens a new temporary file (mode 0600, read and write) in the folder dirFd. name is set to
+// "" for an unnamed file, else to the name it was made under. The first open in a folder by
+// this process also removes stale files there (RemoveStaleTemps). -1 with errno on failure.
+int OpenTempIn(int dirFd, std::string& name);
+
+// Gives the unnamed temporary file fd a fresh OwnedTempName() in dirFd (the name is stored
+// in name). -1 with errno on failure.
+int LinkTempIn(int dirFd, int fd, std::string& name);
+
+// Removes the files (and links) named "kvx-<pid>-..." in dirFd that belong to the current user
+// and whose process no longer runs. Answers how many were removed.
+int RemoveStaleTemps(int dirFd);
+
+// For tests: make OpenTempIn behave as on a file system without unnamed files.
+void ForceNamedTempsForTests(bool on);
+
+// A temporary file (mode 0600) in a folder, made by OpenTempIn after RemoveStaleTemps.
+// Removed when destroyed unless Keep() was called.
 class TempFile {
 public:
     TempFile() = default;
@@ -51,13 +78,20 @@ public:
     TempFile& operator=(TempFile&& other) noexcept;
 
     // dir: the folder (with or without a trailing "/"). False (errno kept) on failure.
-    bool Create(const std::string& dir, const std::string& prefix = "kvx");
+    bool Create(const std::string& dir);
     bool IsOpen() const { return file_.IsOpen(); }
     File& Stream() { return file_; }
+    // The file's path; for an unnamed file the path LinkName() will give it.
     const std::string& Path() const { return path_; }
-    // Closes the descriptor; the file stays until destruction or Remove().
+    // Whether the file has a name on disk yet.
+    bool Named() const { return named_; }
+    // Gives an unnamed open file its name (Path()), so that it can be renamed into place.
+    // Path() may change when that name was taken meanwhile. False (errno kept) on failure.
+    bool LinkName();
+    // Closes the descriptor; a named file stays until destruction or Remove(), an unnamed one
+    // is gone.
     void Close() { file_.Close(); }
-    // Unlinks the file now.
+    // Removes the file now.
     void Remove();
     // Leaves the file on disk: the caller owns it from now on.
     void Keep() { path_.clear(); }
@@ -65,6 +99,7 @@ public:
 private:
     File file_;
     std::string path_;
+    bool named_ = false;
 };
 
 // A new folder (mode 0700) named prefix + six random characters inside parent, made with

@@ -62,8 +62,8 @@ public:
     }
 };
 
-// Extracted entries concatenated in a temporary file ("kvx" prefix, mode 0600) that is deleted
-// when the object is destroyed, with an index record per entry.
+// Extracted entries concatenated in a temporary file (mode 0600, unnamed where the file system
+// allows) that is deleted when the object is destroyed, with an index record per entry.
 class TDecompTempStream : public TStream32 {
 public:
     // dir: where the file goes; empty or missing: the private temporary folder.

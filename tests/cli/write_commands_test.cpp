@@ -20,6 +20,7 @@
 
 #include "support/scratch_dir.h"
 #include "support/shell_run.h"
+#include "support/temp_files.h"
 
 namespace orvex {
 namespace {
@@ -561,14 +562,10 @@ TEST(CliAdd, KilledInTheMiddleTheArchiveIsTheOldOne) {
         _exit(127);
     }
     // Wait until the new archive is being written beside the old one, then kill.
+    const std::string folder = fs::canonical(dir.Path()).string();
     bool writing = false;
     for (int i = 0; i < 600000 && !writing; ++i) {
-        for (const auto& e : fs::directory_iterator(dir.Path())) {
-            const std::string n = e.path().filename().string();
-            std::error_code ec;
-            if (n.rfind("kvx", 0) == 0 && fs::file_size(e.path(), ec) > (std::uintmax_t{4} << 20))
-                writing = true;
-        }
+        writing = test::OpenTemporarySize(child, folder) > (4 << 20);
         int status;
         if (!writing && waitpid(child, &status, WNOHANG) == child)
             FAIL() << "the add ended before it could be interrupted";
@@ -581,6 +578,12 @@ TEST(CliAdd, KilledInTheMiddleTheArchiveIsTheOldOne) {
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(ReadFileBytes(dir / "k.zip"), before);
     EXPECT_EQ(RunShell("unzip -t -qq k.zip", dir.Path()).status, 0);
+    // and no temporary file is left beside it
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.Path()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"big.txt", "k.zip", "small.txt"}));
 }
 
 } // namespace

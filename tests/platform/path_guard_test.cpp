@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "support/scratch_dir.h"
+#include "support/temp_files.h"
 
 namespace orvex::platform {
 namespace {
@@ -263,14 +264,47 @@ TEST_F(PathGuardDisk, ConcludeKeepsADamagedOutputOnlyWhereNoFileExisted) {
 
 TEST_F(PathGuardDisk, TemporaryOutputIsPrivateUntilCommitted) {
     test::UmaskGuard um(0);
-    OutputFile out;
-    ASSERT_TRUE(dest.CreateOutput(ResolveEntryName("f"), false, out));
-    struct stat st;
-    ASSERT_EQ(::fstat(out.Stream().Handle(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    std::vector<std::string> names = ListNames(scratch.Path() + "/dest");
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(names[0].rfind("kvx", 0), 0u) << names[0];
+    const std::string folder = scratch.Path() + "/dest";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        test::NamedTemps force(named);
+        OutputFile out;
+        ASSERT_TRUE(dest.CreateOutput(ResolveEntryName("f"), false, out));
+        struct stat st;
+        ASSERT_EQ(::fstat(out.Stream().Handle(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        // unnamed where the file system allows, else "kvx-<pid>-..."
+        std::vector<std::string> names = ListNames(folder);
+        if (!named && test::UnnamedFilesIn(folder)) {
+            EXPECT_EQ(names, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(names.size(), 1u);
+            EXPECT_EQ(names[0].rfind("kvx-" + std::to_string(::getpid()) + "-", 0), 0u) << names[0];
+        }
+    }
+}
+
+// Both kinds of temporary output commit to the same file and leave no other name behind;
+// discarded, they leave nothing.
+TEST_F(PathGuardDisk, NamedAndUnnamedOutputsCommitAlike) {
+    const std::string folder = scratch.Path() + "/dest";
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        test::NamedTemps force(named);
+        OutputFile out;
+        ASSERT_TRUE(dest.CreateOutput(ResolveEntryName("f"), false, out));
+        ASSERT_TRUE(out.Stream().Write("data", 4));
+        EXPECT_TRUE(out.Commit({}));
+        EXPECT_EQ(ListNames(folder), std::vector<std::string>{"f"});
+        EXPECT_EQ(ReadFileBytes(folder + "/f"), "data");
+        OutputFile gone;
+        ASSERT_TRUE(dest.CreateOutput(ResolveEntryName("f"), false, gone));
+        ASSERT_TRUE(gone.Stream().Write("other", 5));
+        gone.Discard();
+        EXPECT_EQ(ListNames(folder), std::vector<std::string>{"f"});
+        EXPECT_EQ(ReadFileBytes(folder + "/f"), "data");
+        ASSERT_EQ(::unlink((folder + "/f").c_str()), 0);
+    }
 }
 
 struct ModeCase {

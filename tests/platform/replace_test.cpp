@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/scratch_dir.h"
+#include "support/temp_files.h"
 
 namespace orvex::platform {
 namespace {
@@ -73,19 +75,63 @@ TEST(Replace, FolderFlushFailureAfterTheRenameIsReportedNotHidden) {
 }
 
 TEST(Replace, CancelLeavesTheArchiveAndNoTemporaryFile) {
-    ScratchDir s;
-    std::string arc = s.Write("a.zip", kOld);
-    {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        test::NamedTemps force(named);
+        ScratchDir s;
+        std::string arc = s.Write("a.zip", kOld);
+        {
+            ArchiveReplacement r;
+            ASSERT_TRUE(r.Begin(arc));
+            ASSERT_TRUE(r.Write(kNew.data(), 10));
+            // the temporary file sits beside it, without a name where the file system allows
+            const bool unnamed = !named && test::UnnamedFilesIn(s.Path());
+            EXPECT_EQ(ListNames(s.Path()).size(), unnamed ? 1u : 2u);
+            r.Abort();
+            EXPECT_EQ(ListNames(s.Path()), std::vector<std::string>{"a.zip"});
+            ASSERT_TRUE(r.Begin(arc));
+            ASSERT_TRUE(r.Write(kNew.data(), 10));
+        } // destroyed without Commit
+        EXPECT_EQ(ReadFileBytes(arc), kOld);
+        EXPECT_EQ(ListNames(s.Path()), std::vector<std::string>{"a.zip"});
+    }
+}
+
+// Both kinds of temporary file end as the same archive with no other name left beside it.
+TEST(Replace, NamedAndUnnamedTemporaryFilesCommitAlike) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        test::NamedTemps force(named);
+        ScratchDir s;
+        std::string arc = s.Write("a.zip", kOld);
+        ASSERT_EQ(::chmod(arc.c_str(), 0640), 0);
         ArchiveReplacement r;
         ASSERT_TRUE(r.Begin(arc));
-        ASSERT_TRUE(r.Write(kNew.data(), 10));
-        EXPECT_EQ(ListNames(s.Path()).size(), 2u); // the temporary file sits beside it
-        r.Abort();
+        ASSERT_TRUE(r.Write(kNew.data(), static_cast<std::int64_t>(kNew.size())));
+        ASSERT_TRUE(r.Commit());
+        EXPECT_EQ(ReadFileBytes(arc), kNew);
         EXPECT_EQ(ListNames(s.Path()), std::vector<std::string>{"a.zip"});
-        ASSERT_TRUE(r.Begin(arc));
-        ASSERT_TRUE(r.Write(kNew.data(), 10));
-    } // destroyed without Commit
-    EXPECT_EQ(ReadFileBytes(arc), kOld);
+        struct stat st;
+        ASSERT_EQ(::stat(arc.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+// A temporary file a killed run left beside the archive is removed by the next replacement.
+TEST(Replace, BeginRemovesTemporaryFilesOfKilledRuns) {
+    ScratchDir s;
+    std::string arc = s.Write("a.zip", kOld);
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+    const std::string left = "kvx-" + std::to_string(gone) + "-Xy12Zw";
+    s.Write(left, "half an archive");
+    ArchiveReplacement r;
+    ASSERT_TRUE(r.Begin(arc));
+    EXPECT_FALSE(fs::exists(s / left));
+    r.Abort();
     EXPECT_EQ(ListNames(s.Path()), std::vector<std::string>{"a.zip"});
 }
 
