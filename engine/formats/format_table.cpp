@@ -18,7 +18,7 @@ constexpr TArcType kZipTypes[] = {atZip, atZipExe, atZipDS, atZipMV, atJar, atJa
 constexpr TWriteName kZipWriteNames[] = {{"zip", atZip}, {"jar", atJar}};
 constexpr TArcType kEncodedTypes[] = {atUUE, atB64};
 constexpr TArcType kTarTypes[] = {atTar, atTarGz, atTarBz};
-constexpr TWriteName kTarWriteNames[] = {{"tar", atTar}};
+constexpr TWriteName kTarWriteNames[] = {{"tar", atTar}, {"tgz", atTarGz}, {"tbz", atTarBz}};
 
 // One row per family. Constant data: nothing runs before main to build it.
 constexpr std::array kFamilies{

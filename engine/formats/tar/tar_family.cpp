@@ -10,8 +10,14 @@ std::unique_ptr<TDecompressClass> MakeTarExtractor(TArcType) {
 }
 
 std::unique_ptr<TCompressClass> MakeTarWriter(TArcType type) {
-    if (type != atTar) return nullptr;
-    return std::make_unique<TTar>();
+    switch (type) {
+    case atTarGz:
+        return std::make_unique<TTarGZ>();
+    case atTarBz:
+        return std::make_unique<TTarBZ>();
+    default:
+        return std::make_unique<TTar>();
+    }
 }
 
 int ExtractTarStream(TDecompressClass& host, TStream32& in, TFileAccessMethod target) {

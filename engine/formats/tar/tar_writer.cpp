@@ -234,4 +234,48 @@ void TTar::doCleanUp(TStream32& out) {
     }
 }
 
+// ---- compressed TARs ----
+
+TTarCompressed::TTarCompressed(TArcType type, std::shared_ptr<platform::DiskManager> disks)
+    : TTar(std::move(disks)), codec_(type == atTarBz ? TStreamCodec::kBzip2 : TStreamCodec::kGzip) {
+    CompressMethod = type == atTarBz ? cmTarBz : cmTarGz;
+    DefaultExt = type == atTarBz ? ".tar.bz2" : ".tar.gz";
+    Level = type == atTarBz ? 9 : 6;
+}
+
+TTarCompressed::~TTarCompressed() = default;
+
+void TTarCompressed::BeginWrite() {
+    stream_.reset();
+    boundTo_ = nullptr;
+}
+
+TStream32& TTarCompressed::Sink(TStream32& out) {
+    if (!stream_ || boundTo_ != &out) {
+        stream_ = TCompressingStream::Create(codec_, out, Level);
+        if (!stream_) throw E_RAISE(kErrOutOfMemory, "the compressor cannot be set up");
+        boundTo_ = &out;
+    }
+    return *stream_;
+}
+
+Int64 TTarCompressed::ArchivePosition(TStream32& out) {
+    return Sink(out).Seek(0, 1);
+}
+
+void TTarCompressed::doCleanUp(TStream32& out) {
+    TTar::doCleanUp(out);
+    const bool finished = static_cast<TCompressingStream&>(Sink(out)).Finish();
+    CheckOutput(out);
+    if (!finished) WriteFailed();
+    stream_.reset();
+    boundTo_ = nullptr;
+}
+
+TTarGZ::TTarGZ(std::shared_ptr<platform::DiskManager> disks)
+    : TTarCompressed(atTarGz, std::move(disks)) {}
+
+TTarBZ::TTarBZ(std::shared_ptr<platform::DiskManager> disks)
+    : TTarCompressed(atTarBz, std::move(disks)) {}
+
 } // namespace orvex

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/core/compress.h"
+#include "engine/core/compressed_stream.h"
 #include "engine/formats/tar/tar_reader.h"
 
 namespace orvex {
@@ -60,6 +61,44 @@ private:
     void CopyRange(TStream32& arc, TStream32& out, Int64 from, Int64 size, const std::string& name);
 
     std::vector<tar::TTarEntry> old_;
+};
+
+// TTarGZ and TTarBZ: a new TAR written straight into a gzip or bzip2 stream, into the archive
+// name asked for ("backup.tar.gz" stays "backup.tar.gz"); no temporary TAR. They create
+// archives only: an existing compressed TAR is not changed (CanUpdate is false). Since
+// compressed bytes cannot be taken back, a file that cannot be read whole once its header is
+// written stops the run, and the archive is not written.
+class TTarCompressed : public TTar {
+public:
+    TTarCompressed(TArcType type, std::shared_ptr<platform::DiskManager> disks = nullptr);
+    ~TTarCompressed() override;
+
+    bool CanUpdate(TArcType) const override { return false; }
+
+    // gzip: 1..9 (deflate effort); bzip2: 1..9 (block size in 100 kB).
+    int Level = 9;
+
+protected:
+    void BeginWrite() override;
+    void doCleanUp(TStream32& out) override;
+    TStream32& Sink(TStream32& out) override;
+    Int64 ArchivePosition(TStream32& out) override;
+    bool CanCutBack() const override { return false; }
+
+private:
+    TStreamCodec codec_;
+    std::unique_ptr<TCompressingStream> stream_;
+    TStream32* boundTo_ = nullptr;
+};
+
+class TTarGZ : public TTarCompressed {
+public:
+    explicit TTarGZ(std::shared_ptr<platform::DiskManager> disks = nullptr);
+};
+
+class TTarBZ : public TTarCompressed {
+public:
+    explicit TTarBZ(std::shared_ptr<platform::DiskManager> disks = nullptr);
 };
 
 } // namespace orvex
