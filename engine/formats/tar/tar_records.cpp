@@ -97,15 +97,13 @@ bool ChecksumMatches(std::span<const std::uint8_t, kBlock> block) {
 std::optional<Int64> ReadNumber(std::span<const std::uint8_t> field) {
     if (field.empty()) return std::nullopt;
     if (field[0] == 0x80 || field[0] == 0xFF) return ReadBase256(field);
+    // A field without digits (all NUL, as in GNU volume labels) reads as 0.
     Int64 v = 0;
-    bool any = false;
     for (std::uint8_t c : field) {
         if (c < '0' || c > '7') continue;
         if (v > (kInt64Max >> 3)) return std::nullopt;
         v = v * 8 + (c - '0');
-        any = true;
     }
-    if (!any) return std::nullopt;
     return v;
 }
 

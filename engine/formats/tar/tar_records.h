@@ -80,8 +80,8 @@ bool ChecksumMatches(std::span<const std::uint8_t, kBlock> block);
 // The unsigned sum of the block with the checksum field counted as blanks.
 std::uint32_t HeaderSum(std::span<const std::uint8_t, kBlock> block);
 
-// A numeric field: octal text, or base-256. Empty when it holds no digit at all or the value
-// does not fit a signed 64-bit number.
+// A numeric field: octal text (a field without digits is 0), or base-256. Empty when the
+// value does not fit a signed 64-bit number.
 std::optional<Int64> ReadNumber(std::span<const std::uint8_t> field);
 
 // The parsed fields of one header block.
