@@ -79,6 +79,9 @@ public:
     virtual bool Finish() = 0;
     // Bytes written to dest so far.
     virtual std::int64_t OutputPosition() const = 0;
+
+protected:
+    std::int64_t taken_ = 0; // bytes written to this stream (the uncompressed position)
 };
 
 } // namespace orvex
