@@ -5,6 +5,7 @@
 #include "engine/core/arc_type.h"
 #include "engine/core/stream.h"
 #include "engine/formats/encoded/encoded_family.h"
+#include "engine/formats/gzip/gzip_family.h"
 #include "engine/zip/zip_crypt.h"
 #include "engine/zip/zip_family.h"
 #include "platform/disk_manager.h"
@@ -16,12 +17,16 @@ namespace {
 constexpr TArcType kZipTypes[] = {atZip, atZipExe, atZipDS, atZipMV, atJar, atJarExe};
 constexpr TWriteName kZipWriteNames[] = {{"zip", atZip}, {"jar", atJar}};
 constexpr TArcType kEncodedTypes[] = {atUUE, atB64};
+constexpr TArcType kGzipTypes[] = {atGZip, atBz2};
+constexpr TWriteName kGzipWriteNames[] = {{"gz", atGZip}, {"bz2", atBz2}};
 
 // One row per family. Constant data: nothing runs before main to build it.
 constexpr std::array kFamilies{
     TFormatFamily{"zip", kZipTypes, kZipWriteNames, MakeZipTesselStep, MakeZipExtractor,
                   MakeZipWriter},
     TFormatFamily{"encoded", kEncodedTypes, {}, MakeEncodedTesselStep, nullptr, nullptr},
+    TFormatFamily{"gzip", kGzipTypes, kGzipWriteNames, MakeGzipTesselStep, MakeGzipExtractor,
+                  MakeGzipWriter},
 };
 
 } // namespace
