@@ -159,6 +159,18 @@ int TDecompressClass::ExtractStreamToDisk(TStream32& Srce) {
     return UnBase_Execute(faFile, &Srce);
 }
 
+int TDecompressClass::ExtractFromStream(TStream32& source, TArcType type,
+                                        TFileAccessMethod target) {
+    if (target != faFile && target != faRun && target != faVerify && target != faNul) {
+        RaiseErrorStr(ArchiveFile(), "", "0", kErrBadType);
+        return 0;
+    }
+    runDetection_ = TArcDetection{};
+    runDetection_.ArcType = type;
+    runDetection_.StartOffset = 0;
+    return UnBase_Execute(target, &source);
+}
+
 int TDecompressClass::SingleEntry(TFileAccessMethod target, const std::string& FileName) {
     // For the duration of the call FileSpec holds only FileName, taken literally; the caller's
     // selection comes back afterwards whatever happens.
@@ -316,6 +328,7 @@ void TDecompressClass::BeginEntry(const std::string& name, TEntryKind kind, TCrc
     crcPassed_ = false;
     kind_ = kind;
     linkTarget_.clear();
+    entryUnixTime_.reset();
     PasswordAttemptFailed = false;
     encrypted_ = Entry.Encrypted;
     collectorIndex_ = -1;
@@ -664,6 +677,10 @@ platform::OutputFile::Finish TDecompressClass::FinishFor(DWord dosDate, DWord at
     platform::OutputFile::Finish f;
     f.setTime = true;
     f.mtimeSeconds = platform::DosDateTimeToUnix(GetDateTime(dosDate));
+    if (entryUnixTime_ && DateAttribute == daFileDate) {
+        f.mtimeSeconds = entryUnixTime_->first;
+        f.mtimeNanoseconds = entryUnixTime_->second;
+    }
     if (RestoreFileAttr && attr != platform::kAttrArchive) {
         if (unixMode != 0) {
             f.setMode = true;
@@ -726,6 +743,10 @@ void TDecompressClass::CloseAndSetDate(DWord dosDate, DWord attr, std::uint32_t 
     cipher_.reset();
     collectorIndex_ = -1;
     inEntry_ = false;
+}
+
+void TDecompressClass::SetEntryUnixTime(Int64 seconds, std::uint32_t nanoseconds) {
+    entryUnixTime_.emplace(seconds, nanoseconds);
 }
 
 void TDecompressClass::AdjustProgress(Int64 unpackedSize) {

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/core/crc.h"
@@ -211,6 +212,10 @@ public:
     // Detects the type of an archive held in a stream and extracts it to disk when the type is
     // decided; else 0.
     int ExtractStreamToDisk(TStream32& Srce);
+    // Extracts an archive of type read from source to target, as a run of this component,
+    // without detection: source is read once, forward only (a decompressing stream). For the
+    // targets that take no stream of their own (disk files, faVerify, faNul).
+    int ExtractFromStream(TStream32& source, TArcType type, TFileAccessMethod target);
 
     // Bytes written into the buffer of the last ExtractToPointer.
     Int64 PointerBytes() const { return pointerUsed_; }
@@ -258,6 +263,10 @@ protected:
     Int64 BytesWritten() const { return written_; }
     // The running checksum of what was written, as stored (CRC-16 in the low bits).
     DWord RunningCrc() const { return crc_.Value(); }
+    // The current entry's exact modification time (Unix seconds and nanoseconds), for formats
+    // that store one: with DateAttribute daFileDate it is restored instead of the DOS date
+    // given to MakeStoredDir and CloseAndSetDate. BeginEntry forgets it.
+    void SetEntryUnixTime(Int64 seconds, std::uint32_t nanoseconds);
     // Ends the checksum step: the entry passes when CRC equals the running checksum of the
     // given width or its complement; a verdict, when given, replaces that comparison (AES
     // authentication codes). Fires OnEnd; a failure reports kErrCrc.
@@ -330,6 +339,7 @@ private:
     platform::OutputFile file_;
     TEntryKind kind_ = TEntryKind::File;
     std::string linkTarget_;
+    std::optional<std::pair<Int64, std::uint32_t>> entryUnixTime_;
     std::unique_ptr<TEntryCipher> cipher_;
     TCrcAccumulator crc_{TCrcWidth::k32};
     Int64 written_ = 0;

@@ -6,6 +6,7 @@
 #include "engine/core/stream.h"
 #include "engine/formats/encoded/encoded_family.h"
 #include "engine/formats/gzip/gzip_family.h"
+#include "engine/formats/tar/tar_family.h"
 #include "engine/zip/zip_crypt.h"
 #include "engine/zip/zip_family.h"
 #include "platform/disk_manager.h"
@@ -19,6 +20,8 @@ constexpr TWriteName kZipWriteNames[] = {{"zip", atZip}, {"jar", atJar}};
 constexpr TArcType kEncodedTypes[] = {atUUE, atB64};
 constexpr TArcType kGzipTypes[] = {atGZip, atBz2};
 constexpr TWriteName kGzipWriteNames[] = {{"gz", atGZip}, {"bz2", atBz2}};
+constexpr TArcType kTarTypes[] = {atTar, atTarGz, atTarBz};
+constexpr TWriteName kTarWriteNames[] = {{"tar", atTar}, {"tgz", atTarGz}, {"tbz", atTarBz}};
 
 // One row per family. Constant data: nothing runs before main to build it.
 constexpr std::array kFamilies{
@@ -27,6 +30,8 @@ constexpr std::array kFamilies{
     TFormatFamily{"encoded", kEncodedTypes, {}, MakeEncodedTesselStep, nullptr, nullptr},
     TFormatFamily{"gzip", kGzipTypes, kGzipWriteNames, MakeGzipTesselStep, MakeGzipExtractor,
                   MakeGzipWriter},
+    TFormatFamily{"tar", kTarTypes, kTarWriteNames, MakeTarTesselStep, MakeTarExtractor,
+                  MakeTarWriter},
 };
 
 } // namespace

@@ -54,7 +54,11 @@ TEST(FormatTable, ComponentsComeFromTheFamilyOfTheirType) {
             SCOPED_TRACE(std::string(w.Name));
             const auto writer = DefineCompressComponent(w.Type);
             ASSERT_NE(writer, nullptr);
-            EXPECT_TRUE(writer->CanUpdate(w.Type)) << "a writer changes what it creates";
+            // A TAR inside a gzip or bzip2 stream is written whole, never changed in place;
+            // every other type a writer creates it can also change.
+            const bool createdWhole = w.Type == atTarGz || w.Type == atTarBz;
+            EXPECT_EQ(writer->CanUpdate(w.Type), !createdWhole)
+                << "a writer changes what it creates";
         }
 }
 
