@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/compress.h"
+#include "engine/core/compressed_stream.h"
 #include "engine/core/decompress.h"
 #include "engine/reader/tessel.h"
 
@@ -45,5 +47,34 @@ std::optional<TSingleFileHeader> ReadSingleFileHeader(std::span<const std::uint8
 // none of that applies to loses its last extension.
 std::string SingleFileEntryName(TArcType type, std::string_view archivePath,
                                 const std::optional<std::string>& storedName);
+
+// A stream that gives back bytes already read from a forward-only stream, then goes on with
+// that stream: a TAR walk starts at the first byte after its header has been looked at.
+class TReplayStream : public TStream32 {
+public:
+    TReplayStream(std::vector<std::uint8_t> head, TStream32& rest)
+        : head_(std::move(head)), rest_(rest) {}
+    std::int64_t Read(void* buffer, std::int64_t count) override;
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    // Forward only: a forward seek reads and discards, a backward one fails (-1).
+    std::int64_t Seek(std::int64_t offset, int origin) override;
+    std::int64_t Size() override { return -1; }
+
+private:
+    std::vector<std::uint8_t> head_;
+    std::size_t headPos_ = 0;
+    TStream32& rest_;
+    std::int64_t position_ = 0;
+};
+
+// Whether block (512 bytes) is a TAR header: its checksum (the sum of its bytes with the
+// checksum field counted as blanks) equals the octal number in that field.
+bool IsTarHeaderBlock(std::span<const std::uint8_t> block);
+
+// The decoded data of a TAR inside the single-file archive read from in (from position 0),
+// ready to be walked; null when the decoded data does not begin with a TAR header. decoder
+// receives the decoding stream, to be read to its end afterwards (its trailer checks).
+std::unique_ptr<TStream32> OpenNestedTar(TArcType type, TStream32& in, const bool* cancel,
+                                         std::unique_ptr<TDecompressingStream>& decoder);
 
 } // namespace orvex

@@ -1,9 +1,11 @@
 // The directory reader's step for single-file archives: a gzip (or .Z) or bzip2 file is listed
-// as one entry. Concatenated gzip members are one entry; the sizes and CRC shown are what the
+// as one entry, or, when its data is a TAR, as the TAR's members (unless NestedTarMembers is
+// off). Concatenated gzip members are one entry; the sizes and CRC shown are what the
 // file's last eight bytes (the last member's trailer) say.
 #include <algorithm>
 
 #include "engine/formats/gzip/gzip_family.h"
+#include "engine/formats/tar/tar_family.h"
 #include "platform/datetime.h"
 
 namespace orvex {
@@ -36,10 +38,22 @@ void ResetEntry(TCurrentEntry& E) {
     E.FileComment.clear();
 }
 
+// A TAR inside: its members are listed, walked from the decoding stream. False when the
+// decoded data is no TAR (or members are not wanted): the file is then one entry.
+bool ListNestedTar(TTessel& t, TTesselWalk& w, TArcType type) {
+    if (!t.NestedTarMembers || w.Stream == nullptr) return false;
+    std::unique_ptr<TDecompressingStream> decoder;
+    const std::unique_ptr<TStream32> tar = OpenNestedTar(type, *w.Stream, t.CancelFlag(), decoder);
+    if (!tar) return false;
+    ListTarStream(t, *tar);
+    return true;
+}
+
 class GzipStep final : public TTesselStep {
 public:
     void Init(TTessel& t, TTesselWalk& w) override {
         w.RecordSize = 0;
+        if (ListNestedTar(t, w, atGZip)) return;
         const auto head = w.Source->Bytes(0, std::min(kHeadWindow, w.FileLength));
         const std::optional<TSingleFileHeader> h = ReadSingleFileHeader(head);
         if (!h) return;
@@ -74,6 +88,7 @@ class Bzip2Step final : public TTesselStep {
 public:
     void Init(TTessel& t, TTesselWalk& w) override {
         w.RecordSize = 0;
+        if (ListNestedTar(t, w, atBz2)) return;
         TCurrentEntry& E = t.Entry;
         ResetEntry(E);
         E.FileName = SingleFileEntryName(atBz2, w.ArchiveName, std::nullopt);

@@ -7,6 +7,7 @@
 
 #include "engine/core/codec_errors.h"
 #include "engine/formats/gzip/gzip_family.h"
+#include "engine/formats/tar/tar_family.h"
 #include "platform/datetime.h"
 
 namespace orvex {
@@ -61,6 +62,8 @@ void TUnSingleFile::_Extract(TStream32& inStream) {
         }
         codec = h->Compress ? TStreamCodec::kCompress : TStreamCodec::kGzip;
     }
+    if (NestedTarMembers && !(h && h->Unsupported) && ExtractNestedTar(inStream)) return;
+
     std::optional<std::string> stored;
     if (h && h->StoredName) stored = DecodeUTF8Str(*h->StoredName);
     const std::string name = SingleFileEntryName(type, ArchiveFile(), stored);
@@ -123,6 +126,33 @@ void TUnSingleFile::_Extract(TStream32& inStream) {
     }
     doOnEnd(32, 0, verdict);
     CloseAndSetDate(dosDate, 32, 0);
+}
+
+bool TUnSingleFile::ExtractNestedTar(TStream32& inStream) {
+    // The TAR walk writes disk files or only decodes; other targets take the TAR whole.
+    const TFileAccessMethod target = WriteMethod;
+    if (target != faFile && target != faRun && target != faVerify && target != faNul) return false;
+    std::unique_ptr<TDecompressingStream> decoder;
+    const std::unique_ptr<TStream32> tar =
+        OpenNestedTar(FamilyType(), inStream, CancelFlag(), decoder);
+    if (!tar) return false;
+    ExtractTarStream(*this, *tar, target);
+    if (Cancel) return true;
+    // The rest of the compressed data (the TAR's padding, later gzip members) is decoded too,
+    // so that every member's trailer is checked: members were written before the check could
+    // be made, and a failure here says the file is damaged.
+    std::vector<std::uint8_t> rest(kBlock);
+    while (decoder->Read(rest.data(), static_cast<std::int64_t>(rest.size())) ==
+           static_cast<std::int64_t>(rest.size())) {
+    }
+    const codecs::CodecStatus st = decoder->Status();
+    if (st != codecs::CodecStatus::kOk && st != codecs::CodecStatus::kCancelled) {
+        const bool crc = std::strcmp(decoder->Message(), "CRC error in the gzip data") == 0;
+        const int code = crc ? kErrCrc : FailureCode(st, decoder->Message());
+        RaiseErrorStr(ArchiveFile(), decoder->Message(), "", code != 0 ? code : kErrDecompression);
+        ++FailedCount;
+    }
+    return true;
 }
 
 std::unique_ptr<TDecompressClass> MakeGzipExtractor(TArcType type) {

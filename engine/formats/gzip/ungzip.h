@@ -3,7 +3,9 @@
 // stored gzip name can only name a file directly under the destination) and written through
 // the extraction framework. The data is decoded in one pass from the compressed stream: every
 // gzip member is checked against its own CRC-32 and length, every bzip2 stream decoded, and
-// .Z files decoded by the LZW decoder (which has no check value of its own).
+// .Z files decoded by the LZW decoder (which has no check value of its own). When the decoded
+// data is a TAR and NestedTarMembers is on, the TAR's members are extracted instead, walked
+// straight from the decoding stream (disk, verify and decode-only runs).
 #pragma once
 
 #include <memory>
@@ -22,6 +24,11 @@ public:
 protected:
     void _Extract(TStream32& inStream) override;
     virtual TArcType FamilyType() const = 0;
+
+private:
+    // With NestedTarMembers: when the decoded data is a TAR, extracts its members (straight
+    // from the decoding stream) and answers true; false leaves the file to be one entry.
+    bool ExtractNestedTar(TStream32& inStream);
 };
 
 class TUnGZip : public TUnSingleFile {

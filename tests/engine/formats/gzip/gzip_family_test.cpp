@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -279,6 +281,94 @@ TEST(GzipFamilyWrite, WritesOneFileThatThePeerToolsRead) {
     EXPECT_EQ(two.failed, 1);
     EXPECT_EQ(two.codes, std::vector<int>{kErrBadType});
     EXPECT_EQ(RunShell("gzip -t two.gz", dir.Path()).status, 0);
+}
+
+} // namespace
+} // namespace orvex
+
+namespace orvex {
+namespace {
+
+struct NestedCase {
+    const char* make; // writes the archive from the folder src
+    const char* archive;
+};
+
+const NestedCase kNested[] = {
+    {"tar czf t.tgz src", "t.tgz"},
+    {"tar cf - src | gzip -c > t.tar.gz", "t.tar.gz"},
+    {"tar cjf t.tbz2 src", "t.tbz2"},
+    {"tar cf - src | pbzip2 -1 -p2 -c > t.tar.bz2", "t.tar.bz2"},
+    {"tar cf - src | compress -c > t.tar.Z", "t.tar.Z"},
+};
+
+void MakeSource(const ScratchDir& dir) {
+    const auto big = test::Text(300000, 8);
+    dir.Write("src/a.txt", "one\n");
+    dir.Write("src/d/b.txt", std::string(big.begin(), big.end()));
+}
+
+TEST(GzipFamilyNestedTar, ListsAndExtractsTheMembersOfACompressedTar) {
+    ScratchDir dir;
+    MakeSource(dir);
+    for (const NestedCase& c : kNested) {
+        SCOPED_TRACE(c.make);
+        ASSERT_EQ(RunShell(c.make, dir.Path()).status, 0);
+        const Listed l = List(dir / c.archive);
+        ASSERT_TRUE(l.ok);
+        std::vector<std::string> names;
+        for (const TCurrentEntry& e : l.entries)
+            names.push_back(e.FileName);
+        // Folders are listed only with ShowEmptyDirs; the order is the TAR's.
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"src\\a.txt", "src\\d\\b.txt"}));
+
+        const std::string out = dir / (std::string("out-") + c.archive);
+        const Outcome o = Extract(dir / c.archive, out);
+        EXPECT_TRUE(o.codes.empty());
+        EXPECT_EQ(o.extracted, 2);
+        EXPECT_EQ(ReadFileBytes(out + "/src/a.txt"), "one\n");
+        EXPECT_EQ(ReadFileBytes(out + "/src/d/b.txt"), ReadFileBytes(dir / "src/d/b.txt"));
+    }
+}
+
+TEST(GzipFamilyNestedTar, WithoutNestedMembersTheTarIsTheOneEntry) {
+    ScratchDir dir;
+    MakeSource(dir);
+    ASSERT_EQ(RunShell("tar cf t.tar src && gzip -n -c t.tar > t.tgz", dir.Path()).status, 0);
+    TTessel t;
+    std::vector<std::string> names;
+    t.FileSpec = {"*"};
+    t.NestedTarMembers = false;
+    t.OnRead = [&](Sender s, Int64, int) { names.push_back(s.Entry.FileName); };
+    t.SetArchiveFile(dir / "t.tgz");
+    ASSERT_TRUE(t.Activate());
+    EXPECT_EQ(names, std::vector<std::string>{"t.tar"});
+
+    TUnGZip x;
+    std::vector<int> codes;
+    x.OnError = [&](Sender, const std::string&, const std::string&, const std::string&, int code) {
+        codes.push_back(code);
+    };
+    x.SetArchiveFile(dir / "t.tgz");
+    x.ExtractDir = dir / "out";
+    x.FileSpec = {"*"};
+    x.NestedTarMembers = false;
+    EXPECT_EQ(x.Extract(), 1);
+    EXPECT_TRUE(codes.empty());
+    EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"t.tar"});
+    EXPECT_EQ(ReadFileBytes(dir / "out/t.tar"), ReadFileBytes(dir / "t.tar"));
+}
+
+TEST(GzipFamilyNestedTar, ADamagedTrailerAfterTheMembersIsReported) {
+    ScratchDir dir;
+    MakeSource(dir);
+    ASSERT_EQ(RunShell("tar czf t.tgz src", dir.Path()).status, 0);
+    std::string bytes = ReadFileBytes(dir / "t.tgz");
+    bytes[bytes.size() - 8] ^= 0x01; // the CRC-32 of the member
+    dir.Write("t.tgz", bytes);
+    const Outcome o = Extract(dir / "t.tgz", dir / "out");
+    EXPECT_EQ(o.codes, std::vector<int>{kErrCrc});
 }
 
 } // namespace
