@@ -179,6 +179,8 @@ int Execute(Options& o, std::ostream& err) {
     }
 
     extractor.NestedTarMembers = !o.outer;
+    // --outer asks for the compressed TAR itself, not for its members.
+    extractor.OnNestedTarFile = [](Sender, const std::string&, bool& doUnTar) { doUnTar = false; };
     CliMasks filter(o.masks);
     extractor.EntryFilter = [&filter](const std::string& name) {
         return filter.Empty() || filter.Select(name);

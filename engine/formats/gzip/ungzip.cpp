@@ -80,6 +80,11 @@ void TUnSingleFile::_Extract(TStream32& inStream) {
     Entry.ExternalAttr = 32;
     SetProgressTotal(length);
 
+    if (!NestedTarMembers && !(h && h->Unsupported)) {
+        const int asked = AskNestedTar(inStream, name);
+        if (asked != 0) return; // answered: the members were extracted, or the entry failed
+    }
+
     BeginEntry(name);
     if (h && h->Unsupported) {
         FailEntry(kErrUnsupportedMethod);
@@ -153,6 +158,64 @@ bool TUnSingleFile::ExtractNestedTar(TStream32& inStream) {
         ++FailedCount;
     }
     return true;
+}
+
+int TUnSingleFile::AskNestedTar(TStream32& inStream, const std::string& name) {
+    const TFileAccessMethod target = WriteMethod;
+    if (target != faFile && target != faVerify && target != faNul) return 0;
+    std::unique_ptr<TDecompressingStream> decoder;
+    const std::unique_ptr<TStream32> tar =
+        OpenNestedTar(FamilyType(), inStream, CancelFlag(), decoder);
+    if (!tar) return 0;
+    if (!OnNestedTarFile) {
+        BeginEntry(name);
+        FailEntry(kErrEventMissing, "OnNestedTarFile");
+        return -1;
+    }
+    bool doUnTar = false;
+    OnNestedTarFile(*this, name, doUnTar);
+    if (!doUnTar) return 0;
+
+    // The TAR goes to a file of its own in the private temporary folder (never the user's
+    // TempDir or a name beside the output), removed when this ends.
+    TDecompTempStream copy;
+    if (!copy.IsOpen()) {
+        BeginEntry(name);
+        FailEntry(kErrCreating, "temporary file");
+        return -1;
+    }
+    std::vector<std::uint8_t> buf(kBlock);
+    for (;;) {
+        const std::int64_t n = tar->Read(buf.data(), static_cast<std::int64_t>(buf.size()));
+        if (n > 0 && copy.Write(buf.data(), n) != n) {
+            BeginEntry(name);
+            FailEntry(kErrWriting, "temporary file");
+            return -1;
+        }
+        if (n < static_cast<std::int64_t>(buf.size())) break;
+    }
+    const codecs::CodecStatus st = decoder->Status();
+    if (st != codecs::CodecStatus::kOk) {
+        if (Cancel) return -1;
+        BeginEntry(name);
+        const bool crc = std::strcmp(decoder->Message(), "CRC error in the gzip data") == 0;
+        const int code = crc ? kErrCrc : FailureCode(st, decoder->Message());
+        FailEntry(code != 0 ? code : kErrDecompression, decoder->Message());
+        return -1;
+    }
+    copy.Seek(0, 0);
+    // The selection named the TAR; every member of it is wanted.
+    const std::vector<std::string> fileSpec = FileSpec;
+    const bool literal = LiteralFileSpec;
+    TEntryFilter filter = EntryFilter;
+    FileSpec = {"*"};
+    LiteralFileSpec = false;
+    EntryFilter = nullptr;
+    ExtractTarStream(*this, copy, target);
+    FileSpec = fileSpec;
+    LiteralFileSpec = literal;
+    EntryFilter = std::move(filter);
+    return 1;
 }
 
 std::unique_ptr<TDecompressClass> MakeGzipExtractor(TArcType type) {

@@ -29,6 +29,10 @@ private:
     // With NestedTarMembers: when the decoded data is a TAR, extracts its members (straight
     // from the decoding stream) and answers true; false leaves the file to be one entry.
     bool ExtractNestedTar(TStream32& inStream);
+    // Without NestedTarMembers, for an entry whose data is a TAR: asks OnNestedTarFile. 1: the
+    // members were extracted (from a temporary copy); -1: the entry failed; 0: extract the
+    // entry whole.
+    int AskNestedTar(TStream32& inStream, const std::string& name);
 };
 
 class TUnGZip : public TUnSingleFile {

@@ -11,6 +11,7 @@
 #include "engine/formats/gzip/gzip_writer.h"
 #include "engine/formats/gzip/ungzip.h"
 #include "engine/reader/tessel.h"
+#include "platform/tempdir.h"
 #include "support/sample_data.h"
 #include "support/scratch_dir.h"
 #include "support/shell_run.h"
@@ -345,19 +346,53 @@ TEST(GzipFamilyNestedTar, WithoutNestedMembersTheTarIsTheOneEntry) {
     ASSERT_TRUE(t.Activate());
     EXPECT_EQ(names, std::vector<std::string>{"t.tar"});
 
-    TUnGZip x;
-    std::vector<int> codes;
-    x.OnError = [&](Sender, const std::string&, const std::string&, const std::string&, int code) {
-        codes.push_back(code);
+    // Extracting it asks whether to take the TAR apart; without a handler the entry fails.
+    enum class Answer { kNoHandler, kWhole, kMembers };
+    struct Case {
+        Answer answer;
+        std::vector<int> codes;
+        std::vector<std::string> written;
     };
-    x.SetArchiveFile(dir / "t.tgz");
-    x.ExtractDir = dir / "out";
-    x.FileSpec = {"*"};
-    x.NestedTarMembers = false;
-    EXPECT_EQ(x.Extract(), 1);
-    EXPECT_TRUE(codes.empty());
-    EXPECT_EQ(ListNames(dir / "out"), std::vector<std::string>{"t.tar"});
-    EXPECT_EQ(ReadFileBytes(dir / "out/t.tar"), ReadFileBytes(dir / "t.tar"));
+    const Case cases[] = {
+        {Answer::kNoHandler, {kErrEventMissing}, {}},
+        {Answer::kWhole, {}, {"t.tar"}},
+        {Answer::kMembers, {}, {"src"}},
+    };
+    const std::string temp = platform::ResolveTempDir({});
+    const std::vector<std::string> tempBefore = ListNames(temp);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        const std::string out = dir / ("out" + std::to_string(static_cast<int>(c.answer)));
+        TUnGZip x;
+        std::vector<int> codes;
+        std::vector<std::string> asked;
+        x.OnError = [&](Sender, const std::string&, const std::string&, const std::string&,
+                        int code) { codes.push_back(code); };
+        if (c.answer != Answer::kNoHandler) {
+            x.OnNestedTarFile = [&](Sender, const std::string& name, bool& doUnTar) {
+                asked.push_back(name);
+                doUnTar = c.answer == Answer::kMembers;
+            };
+        }
+        x.SetArchiveFile(dir / "t.tgz");
+        x.ExtractDir = out;
+        x.FileSpec = {"t.tar"}; // the entry as listed
+        x.NestedTarMembers = false;
+        x.Extract();
+        EXPECT_EQ(codes, c.codes);
+        if (c.answer != Answer::kNoHandler) {
+            EXPECT_EQ(asked, std::vector<std::string>{"t.tar"});
+        }
+        EXPECT_EQ(ListNames(out), c.written);
+        if (c.answer == Answer::kWhole) {
+            EXPECT_TRUE(ReadFileBytes(out + "/t.tar") == ReadFileBytes(dir / "t.tar"));
+        }
+        if (c.answer == Answer::kMembers) {
+            EXPECT_TRUE(ReadFileBytes(out + "/src/d/b.txt") == ReadFileBytes(dir / "src/d/b.txt"));
+        }
+        // The temporary copy of the TAR is gone.
+        EXPECT_EQ(ListNames(temp), tempBefore);
+    }
 }
 
 TEST(GzipFamilyNestedTar, ADamagedTrailerAfterTheMembersIsReported) {
