@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,29 @@ TEST_F(DeleteSaveAsTest, DeletingEveryEntryMovesTheArchiveToTheTrash) {
     EXPECT_TRUE(QFileInfo::exists(dir.path() + "/data/Trash/files/one.zip"));
     EXPECT_TRUE(window->ArchiveFile().isEmpty());
     EXPECT_EQ(window->CatalogDb().Totals().count, 0);
+}
+
+// A TAR written by GNU tar: the selected folder goes, every other entry stays.
+TEST_F(DeleteSaveAsTest, DeletesFromATar) {
+    if (!test::HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
+    Shell("rm -rf in && mkdir -p in/a/sub in/ab && printf x > in/a/x.txt && "
+          "printf y > in/a/sub/y.txt && printf z > in/ab/z.txt && printf k > in/keep.txt && "
+          "tar cf t.tar -C in a ab keep.txt");
+    window->DisplayFile(Path("t.tar"));
+    ASSERT_EQ(window->ArcType(), atTar);
+    Select({"a"});
+    prompter->asked.clear();
+    prompter->yesNo = {true};
+    window->BitBtn6ClickmnuDelete1Click();
+    EXPECT_EQ(prompter->asked, QStringList{"yesno|Delete the selected 2 files?"});
+    std::istringstream in(Shell("tar tf t.tar"));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);)
+        names.push_back(line);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ab/", "ab/z.txt", "keep.txt"}));
+    EXPECT_EQ(Shell("tar xOf t.tar keep.txt"), "k");
+    EXPECT_FALSE(window->IsBusy());
 }
 
 TEST_F(DeleteSaveAsTest, TypesWithoutAWriterAreRefused) {

@@ -712,12 +712,23 @@ TEST_F(ExtractCommandTest, AFolderThatCannotBeWrittenAsksForAnother) {
 }
 
 TEST_F(ExtractCommandTest, OtherTypesAreNotSupported) {
-    MustShell("printf x > t.txt && tar cf t.tar t.txt");
+    if (!test::HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+    MustShell("printf x > t.txt && bsdtar --format 7zip -cf t.7z t.txt");
+    Open("t.7z");
+    ASSERT_TRUE(ExtractTo(Path("7z")));
+    EXPECT_EQ(LastInfo(), QStringLiteral("info|Extract not supported for this filetype."));
+    EXPECT_TRUE(FilesBelow(Path("7z")).isEmpty());
+    EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(ExtractCommandTest, TarArchivesAreExtracted) {
+    MustShell("mkdir -p in/sub && printf x > in/t.txt && printf y > in/sub/u.txt && "
+              "tar cf t.tar -C in t.txt sub");
     Open("t.tar");
     ASSERT_TRUE(ExtractTo(Path("tar")));
-    EXPECT_EQ(LastInfo(), QStringLiteral("info|Extract not supported for this filetype."));
-    EXPECT_TRUE(FilesBelow(Path("tar")).isEmpty());
-    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(LastInfo(), QStringLiteral("info|Files Extracted: 2"));
+    EXPECT_EQ(Read(Path("tar") + "/t.txt"), QByteArray("x"));
+    EXPECT_EQ(Read(Path("tar") + "/sub/u.txt"), QByteArray("y"));
 }
 
 } // namespace

@@ -74,7 +74,7 @@ protected:
     }
 };
 
-TEST(CompressChoice, ZipFamilyGetsItsWriterEveryOtherTypeIsRefused) {
+TEST(CompressChoice, WrittenFamiliesGetTheirWriterEveryOtherTypeIsRefused) {
     struct Case {
         TArcType type;
         bool writer, jar;
@@ -82,8 +82,9 @@ TEST(CompressChoice, ZipFamilyGetsItsWriterEveryOtherTypeIsRefused) {
     const Case cases[] = {
         {atZip, true, false},   {atZipExe, true, false}, {atZipMV, true, false},
         {atZipDS, true, false}, {atJar, true, true},     {atJarExe, true, true},
-        {atRar, false, false},  {atArj, false, false},   {atTar, false, false},
-        {atBh, false, false},   {at7Zip, false, false},  {atHA, false, false},
+        {atRar, false, false},  {atArj, false, false},   {atTar, true, false},
+        {atTarGz, true, false}, {atTarBz, true, false},  {atBh, false, false},
+        {at7Zip, false, false}, {atHA, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(ArcTypeId(c.type)));
@@ -238,8 +239,8 @@ TEST_F(NewArchiveTest, ValidationMessagesKeepTheDialogOpen) {
         d.EncryptionGroup->button(3)->setChecked(true);
         d.ok_BClick();
         d.PasswordProtect_Check->setChecked(false);
-        d.ArchiveType_L->setCurrentIndex(4); // " Tar (Tar)": no writer
-        EXPECT_TRUE(d.PathEdit_T->text().endsWith("v.tar"));
+        d.ArchiveType_L->setCurrentIndex(0); // " Bh (BlakHole)": no writer
+        EXPECT_TRUE(d.PathEdit_T->text().endsWith("v.bh"));
         d.ok_BClick();
         EXPECT_TRUE(d.isVisible());
         d.ArchiveOptions[kIncludeHidden]->setChecked(true);
@@ -464,9 +465,9 @@ TEST_F(NewArchiveTest, CancelWhileWritingLeavesNoArchive) {
 TEST_F(NewArchiveTest, AddIsRefusedWithoutAnArchiveAndForTypesWithoutAWriter) {
     if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
     window->TBBtnAddClick();
-    MustShell("printf t > t.txt && bsdtar -cf t.tar t.txt && bsdtar -cf t.tgz -z t.txt");
-    window->DisplayFile(Path("t.tar"));
-    ASSERT_EQ(window->ArcType(), atTar);
+    MustShell("printf t > t.txt && bsdtar --format 7zip -cf t.7z t.txt");
+    window->DisplayFile(Path("t.7z"));
+    ASSERT_EQ(window->ArcType(), at7Zip);
     window->TBBtnAddClick();
     // A split set is listed and extracted, never rewritten.
     MustShell("head -c 150000 /dev/urandom > n.bin && zip -q -s 64k split.zip n.bin");
@@ -477,6 +478,51 @@ TEST_F(NewArchiveTest, AddIsRefusedWithoutAnArchiveAndForTypesWithoutAWriter) {
                                     "This archive type cannot be changed.",
                                     "This archive type cannot be changed."}));
     EXPECT_EQ(window->findChild<TNewArchive_F*>(), nullptr);
+}
+
+// New Archive of type TAR and TAR in gzip, then Add on the TAR: GNU tar reads what was written.
+TEST_F(NewArchiveTest, NewTarAndTarGzThenAddToTheTar) {
+    if (!HaveTool("tar")) GTEST_SKIP() << "tar is not installed";
+    MakeFiles();
+    auto tarNames = [this](const QString& archive, const char* flags) {
+        const test::ShellResult r =
+            Run(std::string("tar ") + flags + " '" + archive.toStdString() + "'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        QStringList out =
+            QString::fromStdString(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        out.sort();
+        return out;
+    };
+    struct Case {
+        int typeItem;
+        const char* written;
+        const char* flags;
+    };
+    for (const Case& c : {Case{4, "n.tar", "-tf"}, Case{5, "n.tgz", "-tzf"}}) {
+        SCOPED_TRACE(c.written);
+        New([&](TNewArchive_F& d) {
+            d.SetChecked(Path("in"), true);
+            d.ArchiveType_L->setCurrentIndex(c.typeItem);
+            d.PathEdit_T->setText(Path("n"));
+            d.DirectoryStructureGroup->button(kMinimalStructure)->setChecked(true);
+            d.ok_BClick();
+        });
+        ASSERT_TRUE(QFile::exists(Path(c.written))) << Infos().join("; ").toStdString();
+        EXPECT_EQ(tarNames(Path(c.written), c.flags), (QStringList{"a.txt", "sub/b.txt"}));
+        EXPECT_EQ(Run(std::string("tar -xOf '") + Path(c.written).toStdString() + "' a.txt").out,
+                  "alpha\n");
+    }
+    ASSERT_EQ(window->ArchiveFile(), Path("n.tgz"));
+    window->DisplayFile(Path("n.tar"));
+    ASSERT_EQ(window->ArcType(), atTar);
+    MustShell("printf more > extra.txt");
+    Add([&](TNewArchive_F& d) {
+        d.SetChecked(Path("extra.txt"), true);
+        d.ok_BClick();
+    });
+    EXPECT_EQ(tarNames(Path("n.tar"), "-tf"), (QStringList{"a.txt", "extra.txt", "sub/b.txt"}));
+    EXPECT_EQ(Run("tar -xOf n.tar extra.txt").out, "more");
+    EXPECT_FALSE(window->IsBusy());
 }
 
 } // namespace

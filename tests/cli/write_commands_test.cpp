@@ -132,7 +132,7 @@ TEST(CliCreate, ArgumentsItRefuses) {
         {{"create", "-l", "10", "n.zip", "d"}, "LEVEL is 0..9"},
         {{"create", "-m", "bzip2", "n.zip", "d"}, "cannot be written yet"},
         {{"create", "-m", "lzma", "n.zip", "d"}, "unknown method"},
-        {{"create", "-t", "tar", "n.zip", "d"}, "cannot be written yet"},
+        {{"create", "-t", "7z", "n.zip", "d"}, "cannot be written yet"},
         {{"create", "--aes", "100", "-p", "pw", "n.zip", "d"}, "--aes takes"},
         {{"create", "--aes", "256", "n.zip", "d"}, "needs a password"},
         {{"create", "--aes", "256", "-p", std::string(129, 'p'), "n.zip", "d"},
@@ -313,17 +313,69 @@ TEST(CliAdd, ArchivesOfOtherTypesAreNotChanged) {
     if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is needed";
     ScratchDir dir;
     dir.Write("a.txt", "a");
-    ASSERT_EQ(RunShell("bsdtar -cf t.tar a.txt", dir.Path()).status, 0);
-    const std::string before = ReadFileBytes(dir / "t.tar");
+    ASSERT_EQ(RunShell("bsdtar --format 7zip -cf t.7z a.txt", dir.Path()).status, 0);
+    const std::string before = ReadFileBytes(dir / "t.7z");
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"add", "t.tar", "a.txt"},
-          std::vector<std::string>{"delete", "t.tar", "a.txt"},
-          std::vector<std::string>{"comment", "t.tar", "--set", "x"}}) {
+         {std::vector<std::string>{"add", "t.7z", "a.txt"},
+          std::vector<std::string>{"delete", "t.7z", "a.txt"},
+          std::vector<std::string>{"comment", "t.7z", "--set", "x"}}) {
         const ShellResult r = Cli(args, dir);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("This archive type cannot be changed."), std::string::npos) << r.err;
     }
-    EXPECT_EQ(ReadFileBytes(dir / "t.tar"), before);
+    EXPECT_EQ(ReadFileBytes(dir / "t.7z"), before);
+}
+
+// TAR through every command: create (also in gzip and bzip2), add, delete, list, test and
+// extract; GNU tar reads what was written; a password is refused, not ignored.
+TEST(CliTar, CreateAddDeleteListTestAndExtract) {
+    if (!HaveTool("tar")) GTEST_SKIP() << "tar is needed";
+    ScratchDir dir;
+    dir.Write("d/a.txt", "alpha");
+    dir.Write("d/sub/b.txt", "beta");
+    dir.Write("c.txt", "gamma");
+    auto tarList = [&](const std::string& flags, const std::string& archive) {
+        const ShellResult r = RunShell("tar " + flags + " " + ShellQuote(archive), dir.Path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> names;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);)
+            names.push_back(line);
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> made = {"d/", "d/a.txt", "d/sub/", "d/sub/b.txt"};
+    struct Case {
+        const char* type;
+        const char* archive;
+        const char* flags;
+    };
+    for (const Case& c : {Case{"tar", "t.tar", "-tf"}, Case{"tgz", "t.tar.gz", "-tzf"},
+                          Case{"tbz", "t.tar.bz2", "-tjf"}}) {
+        SCOPED_TRACE(c.type);
+        const ShellResult r = Cli({"create", "-t", c.type, c.archive, "d"}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tarList(c.flags, c.archive), made);
+    }
+    const ShellResult pw = Cli({"create", "-t", "tar", "-p", "secret", "p.tar", "d"}, dir);
+    EXPECT_NE(pw.status, 0);
+    EXPECT_FALSE(fs::exists(dir / "p.tar"));
+
+    EXPECT_EQ(Cli({"add", "t.tar", "c.txt"}, dir).status, 0);
+    EXPECT_EQ(Cli({"delete", "t.tar", "d/sub/b.txt"}, dir).status, 0);
+    EXPECT_EQ(tarList("-tf", "t.tar"),
+              (std::vector<std::string>{"c.txt", "d/", "d/a.txt", "d/sub/"}));
+    const ShellResult listed = Cli({"list", "t.tar"}, dir);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("c.txt"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("d/a.txt"), std::string::npos) << listed.out;
+    const ShellResult tested = Cli({"test", "t.tar"}, dir);
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    const ShellResult out = Cli({"extract", "-d", "out", "t.tar"}, dir);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(ReadFileBytes(dir / "out/d/a.txt"), "alpha");
+    EXPECT_EQ(ReadFileBytes(dir / "out/c.txt"), "gamma");
+    EXPECT_FALSE(fs::exists(dir / "out/d/sub/b.txt"));
 }
 
 // ---- delete ----

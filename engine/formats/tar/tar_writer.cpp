@@ -29,6 +29,12 @@ void TTar::ResetFormatState() {
     old_.clear();
 }
 
+bool TTar::CheckSettings() {
+    if (Switch == swDelete || Switch == swRead || EncryptionMethod() == emNone) return true;
+    RaiseErrorStr(ArchiveName(), "TAR archives are not encrypted", "", kErrUnsupportedEncryption);
+    return false;
+}
+
 void TTar::ArcToList(TStream32& arc) {
     old_.clear();
     if (arc.Seek(0, 0) != 0) throw E_RAISE(kErrReading, "the archive cannot be read");

@@ -48,6 +48,9 @@ protected:
     void doCleanUp(TStream32& out) override;
     void FillReadEntry(int Index) override;
     void ResetFormatState() override;
+    // TAR keeps no cipher: a run asked to encrypt stops (kErrUnsupportedEncryption) rather
+    // than write the files in the clear.
+    bool CheckSettings() override;
 
     // Where the archive's bytes go: out itself, or a compressing stream over it.
     virtual TStream32& Sink(TStream32& out) { return out; }

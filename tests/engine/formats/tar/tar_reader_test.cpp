@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "engine/core/compressed_stream.h"
 #include "engine/core/stream.h"
 #include "engine/formats/tar/tar_family.h"
 #include "engine/formats/tar/tar_records.h"
@@ -195,6 +196,56 @@ TEST(TarWalk, RunsOverAForwardOnlyStreamAndHandsOverToListingAndExtraction) {
         EXPECT_EQ(test::ReadFileBytes(dir / "out/tree/exec.sh"),
                   test::ReadFileBytes(dir / "root/tree/exec.sh"));
         EXPECT_FALSE(fs::exists(dir / "out/tree/a.txt"));
+    }
+}
+
+// A TAR in gzip and in bzip2, read straight from the decoding stream: listed and extracted as
+// the plain TAR is.
+TEST(TarWalk, ListsAndExtractsStraightFromADecompressingStream) {
+    if (!HaveTool("tar") || !HaveTool("gzip") || !HaveTool("bzip2"))
+        GTEST_SKIP() << "tar, gzip and bzip2 are needed";
+    ScratchDir dir;
+    MakeTree(dir / "root/tree", LongPath(300));
+    ASSERT_EQ(RunShell("tar --format=gnu -cf x.tar -C root tree && gzip -k x.tar && "
+                       "bzip2 -k x.tar",
+                       dir.Path())
+                  .status,
+              0);
+    const std::vector<std::string> plain = ListNames(dir / "x.tar");
+    const ExtractResult direct = ExtractAll(dir / "x.tar", dir / "plain");
+    ASSERT_EQ(direct.failed, 0);
+    struct Case {
+        const char* file;
+        TStreamCodec codec;
+    };
+    for (const Case& c :
+         {Case{"x.tar.gz", TStreamCodec::kGzip}, Case{"x.tar.bz2", TStreamCodec::kBzip2}}) {
+        SCOPED_TRACE(c.file);
+        {
+            TFileStream32 file(dir / c.file, TFileStream32::kRead);
+            auto in = TDecompressingStream::Open(c.codec, file);
+            TTessel t(std::make_shared<platform::StaticDiskManager>());
+            t.ShowEmptyDirs = true;
+            t.FileSpec = {"*"};
+            std::vector<std::string> names;
+            t.OnRead = [&](Sender s, Int64, int) { names.push_back(s.Entry.FileName); };
+            EXPECT_TRUE(ListTarStream(t, *in));
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(names, plain);
+        }
+        TFileStream32 file(dir / c.file, TFileStream32::kRead);
+        auto in = TDecompressingStream::Open(c.codec, file);
+        TUnTar host;
+        host.ExtractDir = dir / (std::string("from-") + c.file);
+        host.CreateStoredDirs = true;
+        host.FileSpec = {"*"};
+        std::vector<std::string> errors;
+        host.OnError = [&](Sender, const std::string& n, const std::string& e, const std::string&,
+                           int) { errors.push_back(n + ": " + e); };
+        ExtractTarStream(host, *in, faFile);
+        EXPECT_TRUE(errors.empty()) << Joined(errors);
+        EXPECT_EQ(host.ExtractedCount, direct.extracted);
+        EXPECT_EQ(Snapshot(host.ExtractDir), Snapshot(dir / "plain"));
     }
 }
 
