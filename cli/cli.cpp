@@ -9,10 +9,10 @@ namespace {
 
 const char kUsage[] = "usage: orvex-cli COMMAND ...\n"
                       "  detect ARCHIVE\n"
-                      "  list [--json] ARCHIVE [MASK...]\n"
-                      "  extract [-d DIR] [-p PASSWORD] [--overwrite|--skip-existing] ARCHIVE "
-                      "[MASK...]\n"
-                      "  test [-p PASSWORD] ARCHIVE [MASK...]\n"
+                      "  list [--json] [--outer] ARCHIVE [MASK...]\n"
+                      "  extract [-d DIR] [-p PASSWORD] [--overwrite|--skip-existing] [--outer] "
+                      "ARCHIVE [MASK...]\n"
+                      "  test [-p PASSWORD] [--outer] ARCHIVE [MASK...]\n"
                       "  create [-t TYPE] [-m METHOD] [-l LEVEL] [-p PASSWORD] [--aes 128|192|256] "
                       "ARCHIVE PATH...\n"
                       "  add [-m METHOD] [-l LEVEL] [-p PASSWORD] [--aes 128|192|256] ARCHIVE "
@@ -21,7 +21,10 @@ const char kUsage[] = "usage: orvex-cli COMMAND ...\n"
                       "  comment ARCHIVE [--entry NAME] [--set TEXT]\n"
                       "list, test, extract, delete and comment also take --codepage NAME: the "
                       "code page\n"
-                      "(any iconv name, such as CP932) of entry names that declare none.\n";
+                      "(any iconv name, such as CP932) of entry names that declare none.\n"
+                      "list, test and extract take a TAR inside a gzip, bzip2 or compress file "
+                      "as its\n"
+                      "members; --outer takes the compressed file's one entry instead.\n";
 
 using Command = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

@@ -40,12 +40,13 @@ struct Options {
     std::string archive;
     std::vector<std::string> masks;
     std::string codePage; // --codepage: for names that declare none
+    bool outer = false;   // --outer: a compressed TAR is one entry (the TAR), not its members
 };
 
 const char kExtractUsage[] =
-    "usage: orvex-cli extract [-d DIR] [-p PASSWORD] [--overwrite|--skip-existing] ARCHIVE "
-    "[MASK...]\n";
-const char kTestUsage[] = "usage: orvex-cli test [-p PASSWORD] ARCHIVE [MASK...]\n";
+    "usage: orvex-cli extract [-d DIR] [-p PASSWORD] [--overwrite|--skip-existing] [--outer] "
+    "ARCHIVE [MASK...]\n";
+const char kTestUsage[] = "usage: orvex-cli test [-p PASSWORD] [--outer] ARCHIVE [MASK...]\n";
 
 // Parses the arguments; false (with a message) when they are unusable.
 bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) {
@@ -75,6 +76,8 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) 
             }
             haveExisting = true;
             o.existing = want;
+        } else if (options && a == "--outer") {
+            o.outer = true;
         } else if (options && a.size() > 1 && a[0] == '-') {
             err << "orvex-cli: unknown option '" << a << "'\n" << usage;
             return false;
@@ -175,6 +178,9 @@ int Execute(Options& o, std::ostream& err) {
         return 2;
     }
 
+    extractor.NestedTarMembers = !o.outer;
+    // --outer asks for the compressed TAR itself, not for its members.
+    extractor.OnNestedTarFile = [](Sender, const std::string&, bool& doUnTar) { doUnTar = false; };
     CliMasks filter(o.masks);
     extractor.EntryFilter = [&filter](const std::string& name) {
         return filter.Empty() || filter.Select(name);

@@ -1,5 +1,6 @@
-// orvex-cli list [--json] ARCHIVE [MASK...]: the entries of an archive, as a table for people
-// or as one JSON object for scripts.
+// orvex-cli list [--json] [--outer] ARCHIVE [MASK...]: the entries of an archive, as a table for
+// people or as one JSON object for scripts. A TAR inside a gzip, bzip2 or compress file is listed
+// as its members; --outer lists the compressed file's one entry instead.
 //
 // Names are printed in full with "/" separators and without a trailing "/" (directory entries
 // say so in their own field); control characters in names and comments are printed as
@@ -31,7 +32,7 @@ namespace orvex::cli {
 
 namespace {
 
-const char kListUsage[] = "usage: orvex-cli list [--json] ARCHIVE [MASK...]\n";
+const char kListUsage[] = "usage: orvex-cli list [--json] [--outer] ARCHIVE [MASK...]\n";
 
 void AppendPrintable(std::string& out, std::string_view text, platform::CodePage* oem);
 
@@ -158,8 +159,9 @@ std::string EncryptionText(const TCurrentEntry& e) {
 class Lister {
 public:
     Lister(std::ostream& out, std::ostream& err, bool json, const std::vector<std::string>& masks,
-           std::string codePage)
-        : out_(out), err_(err), json_(json), masks_(masks), codePage_(std::move(codePage)),
+           std::string codePage, bool outer)
+        : out_(out), err_(err), json_(json), outer_(outer), masks_(masks),
+          codePage_(std::move(codePage)),
           oem_(std::make_unique<platform::CodePage>(platform::kDefaultOemCodePage)) {}
 
     int Run(const std::string& path) {
@@ -187,6 +189,7 @@ public:
         t.FileSpec = {"*"};
         t.RecurseDirs = true;
         t.ShowEmptyDirs = true;
+        t.NestedTarMembers = !outer_;
         t.OnActivate = [this, &path](Sender s) { Begin(path, s); };
         t.OnRead = [this](Sender s, Int64, int) { Row(s); };
         const bool ok = t.Activate();
@@ -367,6 +370,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     bool json_;
+    bool outer_; // --outer: a compressed TAR is one entry, not its members
     CliMasks masks_;
     std::string codePage_;
     std::unique_ptr<platform::CodePage> oem_;
@@ -388,10 +392,13 @@ int CmdList(const std::vector<std::string>& given, std::ostream& out, std::ostre
     std::string codePage;
     if (!TakeCodePage(args, codePage, err)) return 2;
     bool json = false;
+    bool outer = false;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         if (args[i] == "--json") {
             json = true;
+        } else if (args[i] == "--outer") {
+            outer = true;
         } else if (args[i] == "--") {
             ++i;
             break;
@@ -409,7 +416,7 @@ int CmdList(const std::vector<std::string>& given, std::ostream& out, std::ostre
     const std::string archive = args[i];
     const std::vector<std::string> masks(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                          args.end());
-    return Lister(out, err, json, masks, codePage).Run(archive);
+    return Lister(out, err, json, masks, codePage, outer).Run(archive);
 }
 
 } // namespace orvex::cli

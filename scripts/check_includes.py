@@ -9,7 +9,10 @@ only. Inside the engine:
   - engine/reader is the generic walk and knows no family, with the same exception (the walk
     binds and detects archives as every component does);
   - a family folder (engine/zip, engine/formats/<name>/) includes engine/core, engine/codecs,
-    platform, engine/reader/tessel.h and itself, never another family;
+    platform, engine/reader/tessel.h and itself, never another family; one exception: the
+    single-file family (engine/formats/gzip/) may include the TAR family's entry points
+    (engine/formats/tar/tar_family.h) and nothing else of it, to list and extract a TAR held
+    inside a gzip, bzip2 or compress file straight from the decoding stream;
   - engine/formats/format_table.* lists the families and may include each of them.
 The engine, the catalog, the codecs, platform and cli never include Qt. Outside libraries are
 included only in the folder that wraps them.
@@ -28,6 +31,11 @@ EXTENSIONS = (".h", ".cpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 ZIP_EXCEPTION = {"engine/zip/zip_probe.h", "engine/zip/zip_records.h", "engine/zip/zip_crypt.h"}
+
+# Headers of another family a family folder may include: family folder -> headers.
+FAMILY_EXCEPTIONS = {
+    "engine/formats/gzip/": {"engine/formats/tar/tar_family.h"},
+}
 
 # Outside libraries: header prefix -> folders allowed to include it.
 OUTSIDE = {
@@ -67,7 +75,8 @@ def quoted_allowed(src, inc):
         return inc.startswith(("engine/", "platform/"))
     fam = family_of(src)
     if fam is not None:
-        return inc.startswith(lower + (fam,)) or inc == "engine/reader/tessel.h"
+        return (inc.startswith(lower + (fam,)) or inc == "engine/reader/tessel.h"
+                or inc in FAMILY_EXCEPTIONS.get(fam, set()))
     if src.startswith("engine/"):
         # engine/formats itself (beside the table): the families' shared ground only
         return inc.startswith(lower + ("engine/reader/tessel.h", "engine/formats/format_table.h"))
@@ -134,6 +143,10 @@ def self_test():
         ("engine/formats/tar/untar.cpp", "engine/zip/zip_crypt.h", True, False),
         ("engine/formats/tar/untar.cpp", "engine/formats/gzip/gzip.h", True, False),
         ("engine/formats/format_table.cpp", "engine/formats/tar/tar_family.h", True, True),
+        ("engine/formats/gzip/ungzip.cpp", "engine/formats/tar/tar_family.h", True, True),
+        ("engine/formats/gzip/ungzip.cpp", "engine/formats/tar/untar.h", True, False),
+        ("engine/formats/tar/untar.cpp", "engine/formats/gzip/gzip_family.h", True, False),
+        ("engine/formats/lha/unlha.cpp", "engine/formats/tar/tar_family.h", True, False),
         ("catalog/catalog.cpp", "app/settings.h", True, False),
         ("cli/cmd_list.cpp", "catalog/catalog.h", True, False),
         ("cli/cmd_list.cpp", "engine/reader/tessel.h", True, True),

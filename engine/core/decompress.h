@@ -172,6 +172,11 @@ public:
     // ---- events ----
 
     TOnChangeArchive OnChangeArchive; // a run moved on to another file of a volume set
+    // The entry being extracted whole is itself a TAR (a compressed TAR taken as one entry, with
+    // NestedTarMembers off): doUnTar = true extracts its members instead, from a temporary copy
+    // in the private temporary folder that is removed afterwards. Asked of disk, verify and
+    // decode-only runs; without a handler such an entry fails with kErrEventMissing.
+    TOnNestedTarFile OnNestedTarFile;
     TUnBase_OnFileExists OnFileExists;
     TOnGetStream OnGetStream;
     // The archive's directory structures disagree (formats with a central directory); the

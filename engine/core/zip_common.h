@@ -108,6 +108,9 @@ public:
     std::string ExtractDir;
     // Where temporary files go; empty means the program's private temporary folder.
     std::string TempDir;
+    // A TAR inside a gzip, bzip2 or compress file is listed and extracted as its members; off,
+    // the compressed file is one entry (the TAR itself).
+    bool NestedTarMembers = true;
 
     const ByteString& Password() const { return password_; }
     // An empty password sets EncryptionMethod to emNone; a non-empty one turns emNone into

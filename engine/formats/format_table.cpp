@@ -5,6 +5,7 @@
 #include "engine/core/arc_type.h"
 #include "engine/core/stream.h"
 #include "engine/formats/encoded/encoded_family.h"
+#include "engine/formats/gzip/gzip_family.h"
 #include "engine/formats/tar/tar_family.h"
 #include "engine/zip/zip_crypt.h"
 #include "engine/zip/zip_family.h"
@@ -17,6 +18,8 @@ namespace {
 constexpr TArcType kZipTypes[] = {atZip, atZipExe, atZipDS, atZipMV, atJar, atJarExe};
 constexpr TWriteName kZipWriteNames[] = {{"zip", atZip}, {"jar", atJar}};
 constexpr TArcType kEncodedTypes[] = {atUUE, atB64};
+constexpr TArcType kGzipTypes[] = {atGZip, atBz2};
+constexpr TWriteName kGzipWriteNames[] = {{"gz", atGZip}, {"bz2", atBz2}};
 constexpr TArcType kTarTypes[] = {atTar, atTarGz, atTarBz};
 constexpr TWriteName kTarWriteNames[] = {{"tar", atTar}, {"tgz", atTarGz}, {"tbz", atTarBz}};
 
@@ -25,6 +28,8 @@ constexpr std::array kFamilies{
     TFormatFamily{"zip", kZipTypes, kZipWriteNames, MakeZipTesselStep, MakeZipExtractor,
                   MakeZipWriter},
     TFormatFamily{"encoded", kEncodedTypes, {}, MakeEncodedTesselStep, nullptr, nullptr},
+    TFormatFamily{"gzip", kGzipTypes, kGzipWriteNames, MakeGzipTesselStep, MakeGzipExtractor,
+                  MakeGzipWriter},
     TFormatFamily{"tar", kTarTypes, kTarWriteNames, MakeTarTesselStep, MakeTarExtractor,
                   MakeTarWriter},
 };

@@ -421,6 +421,38 @@ TEST(CliList, PlainTableWithTotals) {
     EXPECT_NE(r.out.find("14           14    0% 2 files\n"), std::string::npos) << r.out;
 }
 
+// A compressed TAR is its members for list, test and extract; --outer makes it the one
+// compressed entry (the TAR).
+TEST(CliList, CompressedTarIsItsMembersUnlessOuter) {
+    test::ScratchDir dir;
+    dir.Write("src/a.txt", "alpha\n");
+    dir.Write("src/b.txt", "beta\n");
+    ASSERT_EQ(RunShell("tar cf t.tar src && gzip -n -c t.tar > t.tgz", dir.Path()).status, 0);
+    const auto cli = [&dir](std::vector<std::string> args) {
+        args.insert(args.begin(), ORVEX_CLI);
+        return RunShell(CommandLine(args), dir.Path());
+    };
+    const ShellResult inner = List({"t.tgz"}, dir);
+    EXPECT_EQ(inner.status, 0);
+    EXPECT_NE(inner.out.find(" src/a.txt\n"), std::string::npos) << inner.out;
+    EXPECT_NE(inner.out.find(" src/b.txt\n"), std::string::npos) << inner.out;
+    EXPECT_EQ(inner.out.find(" t.tar\n"), std::string::npos) << inner.out;
+
+    const ShellResult outer = List({"--outer", "t.tgz"}, dir);
+    EXPECT_EQ(outer.status, 0);
+    EXPECT_NE(outer.out.find(" t.tar\n"), std::string::npos) << outer.out;
+    EXPECT_EQ(outer.out.find("src/a.txt"), std::string::npos) << outer.out;
+
+    EXPECT_EQ(cli({"extract", "-d", "in", "t.tgz"}).status, 0);
+    EXPECT_EQ(test::ReadFileBytes(dir / "in/src/b.txt"), "beta\n");
+    EXPECT_EQ(cli({"extract", "--outer", "-d", "out", "t.tgz"}).status, 0);
+    EXPECT_EQ(test::ListNames(dir / "out"), std::vector<std::string>{"t.tar"});
+    EXPECT_EQ(test::ReadFileBytes(dir / "out/t.tar"), test::ReadFileBytes(dir / "t.tar"));
+    const ShellResult tested = cli({"test", "--outer", "t.tgz"});
+    EXPECT_EQ(tested.status, 0);
+    EXPECT_NE(tested.err.find("1 OK, 0 failed"), std::string::npos) << tested.err;
+}
+
 TEST(CliList, ExitStatusForUnusableInput) {
     test::ScratchDir dir;
     dir.Write("notes.txt", "nothing archived in here, just words\n");
