@@ -73,7 +73,8 @@ void TMain_F::Zip1LimitedUser(const std::string& protectedDir, std::string& user
 }
 
 void TMain_F::TBBtnExtractClick() {
-    if (ArchiveFile().isEmpty() || busy_) return;
+    // Also when called directly: no dialog for an archive this build cannot extract.
+    if (ArchiveFile().isEmpty() || busy_ || !commands_[Command::MnuExtract]) return;
     ExtractCommandState& st = ExtractState();
     if (!st.dialog) st.dialog = new TExtract_F(this);
     TExtract_F& dlg = *st.dialog;

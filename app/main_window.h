@@ -68,6 +68,17 @@ public:
     // cancelled, the menu closes it first.
     void OpenFromToolbar();
     void OpenFromMenu();
+    // Opens a file the user named (Open dialog, command line). A file that cannot be listed is
+    // named in a message with the reason, and the archive that was open stays open. True when
+    // the file was listed.
+    bool OpenArchive(const QString& fileName);
+    // Why the file at path cannot be listed (missing, not an archive, a type this build does
+    // not read); empty when it can be. Binds the reader to the file.
+    QString WhyNotListable(const QString& path);
+    // The number of entries listed from the open archive (0 when the catalog fails).
+    Int64 EntryCount();
+    // What went wrong in the last listing (an engine error, a damaged header); empty: nothing.
+    QString ListingProblem() const;
     void CloseArchive();
     void RefreshArchive();
     void EnableMenus();
@@ -216,6 +227,7 @@ private:
     QString zipTempDir_;
     int viewMode_ = kFolderView;
     FindCriteria lastSearchCriteria_;
+    QString headerProblem_; // set when the last listing met a damaged header
     int currentCommand_ = 0;
     bool busy_ = false;
     bool firstShowDone_ = false;

@@ -711,12 +711,17 @@ TEST_F(ExtractCommandTest, AFolderThatCannotBeWrittenAsksForAnother) {
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-TEST_F(ExtractCommandTest, OtherTypesAreNotSupported) {
+TEST_F(ExtractCommandTest, ATypeWithoutAnExtractorHasExtractDisabled) {
     MustShell("printf x > t.txt && tar cf t.tar t.txt");
     Open("t.tar");
-    ASSERT_TRUE(ExtractTo(Path("tar")));
-    EXPECT_EQ(LastInfo(), QStringLiteral("info|Extract not supported for this filetype."));
-    EXPECT_TRUE(FilesBelow(Path("tar")).isEmpty());
+    if (ComponentsOf(window->ArcType()).extractor) GTEST_SKIP() << "TAR is extracted now";
+    // Disabled everywhere, and the command itself asks nothing and writes nothing.
+    for (const char* name : {"Extract_B", "mnuExtract", "ctxExtract"})
+        EXPECT_FALSE(window->findChild<QAction*>(QLatin1String(name))->isEnabled()) << name;
+    prompter->asked.clear();
+    window->TBBtnExtractClick();
+    EXPECT_EQ(window->findChild<TExtract_F*>(), nullptr);
+    EXPECT_TRUE(prompter->asked.isEmpty());
     EXPECT_TRUE(opened.isEmpty());
 }
 

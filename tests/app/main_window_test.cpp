@@ -200,12 +200,14 @@ TEST_F(MainWindowTest, CommandsFollowTheArchiveType) {
         SCOPED_TRACE(c.name);
         const QString path = AddArchive(QString::fromUtf8(c.name), {MakeEntry("x.txt")}, c.type);
         window->DisplayFile(path);
-        EXPECT_EQ(Action("Add_B")->isEnabled(), c.tbAdd);
-        EXPECT_EQ(Action("Delete_B")->isEnabled(), c.tbAdd);
-        EXPECT_EQ(Action("mnuAddFiles")->isEnabled(), c.mnuAdd);
-        EXPECT_EQ(Action("ctxDeleteFiles")->isEnabled(), c.mnuAdd);
-        EXPECT_EQ(Action("Extract_B")->isEnabled(), c.extract);
-        EXPECT_EQ(Action("ctxExtract")->isEnabled(), c.extract);
+        // A command whose component this build lacks is off, not refused after its dialog.
+        const Components have = ComponentsOf(c.type);
+        EXPECT_EQ(Action("Add_B")->isEnabled(), c.tbAdd && have.writer);
+        EXPECT_EQ(Action("Delete_B")->isEnabled(), c.tbAdd && have.writer);
+        EXPECT_EQ(Action("mnuAddFiles")->isEnabled(), c.mnuAdd && have.writer);
+        EXPECT_EQ(Action("ctxDeleteFiles")->isEnabled(), c.mnuAdd && have.writer);
+        EXPECT_EQ(Action("Extract_B")->isEnabled(), c.extract && have.extractor);
+        EXPECT_EQ(Action("ctxExtract")->isEnabled(), c.extract && have.extractor);
         EXPECT_EQ(Action("mnuClose")->isEnabled(), c.close);
         EXPECT_EQ(window->findChild<QMenu*>(QStringLiteral("mnuAction"))->menuAction()->isVisible(),
                   c.actionMenu);
@@ -213,6 +215,30 @@ TEST_F(MainWindowTest, CommandsFollowTheArchiveType) {
         // An undecided file is not listed and keeps the short caption.
         EXPECT_EQ(window->windowTitle() == QStringLiteral(" Orvex"), c.type == atUnknown);
     }
+}
+
+TEST_F(MainWindowTest, ATypeThisBuildCannotListIsNamedAndTheOpenArchiveStays) {
+    TArcType unread = atNA;
+    for (int i = 0; i < kArcTypeCount && unread == atNA; ++i) {
+        const auto t = static_cast<TArcType>(i);
+        if (IsDecided(t) && !CanListType(t)) unread = t;
+    }
+    if (unread == atNA) GTEST_SKIP() << "every archive type is read";
+    const QString good = Sample();
+    const QString other = AddArchive(QStringLiteral("other.arc"), {MakeEntry("x.txt")}, unread);
+    prompter->files = {good, other};
+    Action("Open_B")->trigger();
+    const QStringList before = Captions();
+    Action("Open_B")->trigger();
+    EXPECT_EQ(source->walks, 1); // the unread type is never walked
+    ASSERT_EQ(prompter->asked.size(), 3) << prompter->asked.join('\n').toStdString();
+    EXPECT_TRUE(prompter->asked[2].startsWith(QStringLiteral("info|Cannot open \"") + other +
+                                              QStringLiteral("\": reading ")))
+        << prompter->asked[2].toStdString();
+    EXPECT_TRUE(prompter->asked[2].endsWith(QStringLiteral(" archives is not supported yet.")));
+    EXPECT_EQ(window->ArchiveFile(), good);
+    EXPECT_EQ(Captions(), before);
+    EXPECT_TRUE(Action("Extract_B")->isEnabled());
 }
 
 TEST_F(MainWindowTest, BusyWalkDisablesCommandsAndCancels) {
