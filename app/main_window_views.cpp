@@ -130,7 +130,16 @@ void TMain_F::SetListStyle(int style) {
     iconList_->setFlow(style == 2 ? QListView::TopToBottom : QListView::LeftToRight);
     iconList_->setWrapping(true);
     iconList_->setIconSize(large ? QSize(32, 32) : QSize(16, 16));
-    iconList_->setGridSize(large ? QSize(96, 64) : QSize(style == 4 ? 160 : 0, 0));
+    // Large icons sit in a fixed grid; small icons in rows share a column width with room for
+    // a line of text; the List style sizes its items by their names (no grid: a grid of zero
+    // height would give every item an empty cell).
+    const int rowHeight = std::max(iconList_->fontMetrics().height(), 16) + 4;
+    if (large)
+        iconList_->setGridSize(QSize(96, 64));
+    else if (style == 4)
+        iconList_->setGridSize(QSize(160, rowHeight));
+    else
+        iconList_->setGridSize(QSize());
     iconList_->setSpacing(large ? 4 : 1);
     listStack_->setCurrentWidget(iconList_);
 }

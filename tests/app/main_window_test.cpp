@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QFile>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTableView>
@@ -239,6 +240,41 @@ TEST_F(MainWindowTest, ATypeThisBuildCannotListIsNamedAndTheOpenArchiveStays) {
     EXPECT_EQ(window->ArchiveFile(), good);
     EXPECT_EQ(Captions(), before);
     EXPECT_TRUE(Action("Extract_B")->isEnabled());
+}
+
+TEST_F(MainWindowTest, EveryIconStyleShowsTheEntries) {
+    window->DisplayFile(Sample());
+    auto* icons = window->findChild<QListView*>(QStringLiteral("ListView1Icons"));
+    ASSERT_NE(icons, nullptr);
+    const FileListModel& m = window->ListModel();
+    ASSERT_GE(m.rowCount(), 4);
+    for (const char* style : {"MnuStyleIcon", "MnuStyleList", "MnuStyleSmallIcon"}) {
+        SCOPED_TRACE(style);
+        Action(style)->trigger();
+        ASSERT_TRUE(icons->isVisible());
+        QTest::qWait(50); // the batched layout
+        icons->doItemsLayout();
+        const QRect view = icons->viewport()->rect();
+        for (int r = 0; r < m.rowCount(); ++r) {
+            const QModelIndex index = m.index(r, 0);
+            const QRect cell = icons->visualRect(index);
+            SCOPED_TRACE(m.data(index, Qt::DisplayRole).toString().toStdString());
+            // Each item has a cell tall enough for a line of its name, found where it is.
+            EXPECT_GE(cell.height(), icons->fontMetrics().height());
+            EXPECT_GE(cell.width(), 16);
+            if (view.contains(cell.center())) {
+                EXPECT_EQ(icons->indexAt(cell.center()).row(), r);
+            }
+        }
+        // Something is drawn: the viewport is not one plain colour.
+        const QImage image = icons->viewport()->grab().toImage();
+        const QRgb first = image.pixel(0, 0);
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; y += 2)
+            for (int x = 0; x < image.width() && !drawn; x += 2)
+                drawn = image.pixel(x, y) != first;
+        EXPECT_TRUE(drawn);
+    }
 }
 
 TEST_F(MainWindowTest, BusyWalkDisablesCommandsAndCancels) {
