@@ -124,6 +124,8 @@ public:
     // extract_command.cpp
     void TBBtnExtractClick();
     struct ExtractCommandState& ExtractState();
+    // True when every entry of the archive lies below one top folder.
+    bool SharesOneTopFolder();
     // new_archive_command.cpp
     void TBBtnNewClick();
     void TBBtnAddClick();

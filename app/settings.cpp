@@ -122,6 +122,7 @@ AppSettings LoadSettings(const SettingsStore& store) {
         s.*b.field = store.Bool(b.name).value_or(s.*b.field);
     s.gridSortOrder = store.Int("ConfigGridSortOrder").value_or(s.gridSortOrder);
     s.extractFolder = store.Text("ConfigExtractFolder").value_or(s.extractFolder);
+    s.lastExtractFolder = store.Text("LastExtractFolder").value_or(QString());
     s.tempFolder = store.Text("ConfigTempFolder").value_or(s.tempFolder);
     s.nameCodePage = store.Text("ConfigNameCodePage").value_or(s.nameCodePage).trimmed();
     s.newArchiveListType = store.Int("ConfigNewArchiveListType").value_or(s.newArchiveListType);
@@ -166,6 +167,7 @@ void SaveSettings(SettingsStore& store, const AppSettings& s, const CloseState& 
     store.SetText("ConfigTempFolder", s.tempFolder.trimmed());
     store.SetText("ConfigNameCodePage", s.nameCodePage.trimmed());
     store.SetText("ConfigExtractFolder", s.extractFolder.trimmed());
+    if (!s.lastExtractFolder.isEmpty()) store.SetText("LastExtractFolder", s.lastExtractFolder);
     store.SetBool("ConfigHideMainToolbar", s.hideMainToolbar);
     store.Sync();
 }

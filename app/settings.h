@@ -51,6 +51,7 @@ struct AppSettings {
     bool openExtractFolder = true;
     bool useExtractFolder = false;
     QString extractFolder;
+    QString lastExtractFolder; // the destination of the last extraction
     bool extractOpenExplorer = true;
     bool useTempFolder = true;
     QString tempFolder;
