@@ -18,6 +18,8 @@ public:
     EngineListingSource() : reader_(std::make_shared<platform::LinuxDiskManager>()) {
         reader_.TranslateOemChar = false;
         reader_.RecurseDirs = false;
+        // Folders stored in the archive are reported too, so that an empty one is shown.
+        reader_.ShowEmptyDirs = true;
         // Errors are not shown while walking; the first one is kept to say why a file that
         // listed nothing could not be read.
         reader_.OnError = [this](Sender, const std::string&, const std::string&, const std::string&,

@@ -83,8 +83,9 @@ TEST_F(MainWindowTest, OpenBuildsTreeListAndTotals) {
     EXPECT_EQ(Tree()->currentItem(), root);
     // Root: first-level folders first (tree order), then the root's files; no "..".
     EXPECT_EQ(Captions(), (QStringList{"Docs", "docs", "only", "src", "readme.txt", "setup.exe"}));
-    // Right after opening, the totals are those of the whole archive.
-    EXPECT_EQ(Panel(1), QStringLiteral("Files: 8"));
+    // Right after opening, the totals are those of the whole archive's files (the directory
+    // entry src\ is a folder, not a file).
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 7"));
     EXPECT_EQ(Panel(2), QStringLiteral("Packed: ") + SizeText(755405));
     EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(1510810));
 
@@ -122,9 +123,9 @@ TEST_F(MainWindowTest, OpenBuildsTreeListAndTotals) {
     EXPECT_EQ(Panel(2), QString());
     EXPECT_EQ(Panel(3), QString());
 
-    // The directory entry src\ is listed in its own folder.
+    // The directory entry src\ is shown as its folder, not as a nameless row in it.
     SelectFolder("src\\");
-    EXPECT_EQ(Captions(), (QStringList{"..", "main.c", ""}));
+    EXPECT_EQ(Captions(), (QStringList{"..", "main.c"}));
 }
 
 TEST_F(MainWindowTest, DoubleClickNavigatesByItemKind) {
@@ -170,8 +171,9 @@ TEST_F(MainWindowTest, AllFilesViewAndFilterIndicator) {
     Action("mnuShowAllArchiveFiles")->trigger();
     EXPECT_EQ(window->ViewMode(), TMain_F::kAllFilesView);
     EXPECT_TRUE(filter->isVisible());
-    EXPECT_EQ(window->ListModel().EntryCount(), 8);
-    EXPECT_EQ(Panel(1), QStringLiteral("Files: 8"));
+    // Every file; the directory entry src\ is shown by its folder.
+    EXPECT_EQ(window->ListModel().EntryCount(), 7);
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 7"));
     // Clicking the indicator re-reads the archive and returns to the root's folder view.
     const int walks = source->walks;
     QTest::mouseClick(filter, Qt::LeftButton);

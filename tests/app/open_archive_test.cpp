@@ -162,6 +162,20 @@ TEST_F(OpenArchiveTest, EmptyZipShowsOnlyTheRoot) {
     EXPECT_TRUE(window->CurrentCommands()[Command::TbExtract]);
 }
 
+TEST_F(OpenArchiveTest, EmptyFoldersStoredInTheArchiveAreShown) {
+    MustShell("mkdir -p in/full in/empty in/full/hollow && printf x > in/full/f.txt && "
+              "cd in && zip -qr ../t.zip full empty");
+    window->DisplayFile(Path("t.zip"));
+    EXPECT_EQ(TreePaths(), (QStringList{"empty/", "full/", "full/hollow/"}));
+    EXPECT_EQ(Captions(), (QStringList{"empty", "full"}));
+    // Totals count files; a folder's own entry is its folder, not a nameless row.
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 1"));
+    SelectFolder("full\\");
+    EXPECT_EQ(Captions(), (QStringList{"..", "hollow", "f.txt"}));
+    SelectFolder("empty\\");
+    EXPECT_EQ(Captions(), QStringList{".."});
+}
+
 TEST_F(OpenArchiveTest, UnlistableFileIsNamedAndThePreviousArchiveStaysOpen) {
     MakeFiles();
     MustShell("cd in && zip -qr ../good.zip readme.txt docs");
@@ -215,7 +229,7 @@ TEST_F(OpenArchiveTest, OpenDialogOffersAllFilesAndAZipWithoutExtensionOpens) {
 TEST_F(OpenArchiveTest, CancelDuringTheWalkKeepsWhatWasRead) {
     // Enough entries that the walk cannot end before the window first handles its events.
     MustShell(
-        "mkdir many && cd many && seq 1 3000 | xargs touch && cd .. && zip -qr many.zip many");
+        "mkdir many && cd many && seq 1 3000 | xargs touch && cd .. && zip -qrD many.zip many");
     // Handled at the walk's first look at pending events: the click on the busy indicator.
     QTimer::singleShot(0, window.get(), [this] { window->CancelCurrent(); });
     window->DisplayFile(Path("many.zip"));
