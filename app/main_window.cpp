@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -211,7 +212,46 @@ void TMain_F::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+bool TMain_F::HandleViewKey(QObject* watched, QKeyEvent* key) {
+    const bool inList = watched == table_ || watched == iconList_;
+    const bool inTree = watched == tree_;
+    if ((!inList && !inTree) || busy_) return false;
+    const int k = key->key();
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if ((k == Qt::Key_Backspace && mods == Qt::NoModifier) ||
+        (k == Qt::Key_Up && mods == Qt::AltModifier)) {
+        GoUp();
+        return true;
+    }
+    if (k == Qt::Key_Escape && mods == Qt::NoModifier && viewMode_ != kFolderView) {
+        DBtoGrid(false); // back to the folder view the tree shows
+        return true;
+    }
+    if (inList && (k == Qt::Key_Return || k == Qt::Key_Enter) && mods == Qt::NoModifier) {
+        const QModelIndex current = ActiveListView()->currentIndex();
+        if (!current.isValid()) return false;
+        const FileListModel::ItemKind kind = model_->Kind(current.row());
+        if (kind != FileListModel::ItemKind::Parent && kind != FileListModel::ItemKind::Folder)
+            return false;
+        OpenListItem(current.row());
+        return true;
+    }
+    return false;
+}
+
+void TMain_F::GoUp() {
+    if (viewMode_ != kFolderView) return;
+    QTreeWidgetItem* node = tree_->currentItem();
+    if (!node || !node->parent()) return;
+    treeSignalsMuted_ = true;
+    tree_->setCurrentItem(node->parent());
+    treeSignalsMuted_ = false;
+    DBtoGrid(false);
+}
+
 bool TMain_F::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && HandleViewKey(watched, static_cast<QKeyEvent*>(event)))
+        return true;
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == busyIndicator_ && busyIndicator_->isVisible()) {
             CancelCurrent();

@@ -25,6 +25,7 @@
 class QAbstractItemView;
 class QActionGroup;
 class QElapsedTimer;
+class QKeyEvent;
 class QLabel;
 class QListView;
 class QMenu;
@@ -113,6 +114,8 @@ public:
     void SelectAll();
     // Opens the folder of a folder or ".." item of the list.
     void OpenListItem(int row);
+    // Shows the folder above the one shown (folder view only).
+    void GoUp();
 
     // ---- busy state ----
     void ApplicationBusy(bool busy);
@@ -195,6 +198,9 @@ private:
     void TreeSelectionChanged();
     void ListDoubleClicked(const QModelIndex& index);
     QAbstractItemView* ActiveListView() const;
+    // Enter on a folder or "..", Backspace and Alt+Up, Escape in a Find view; true when the
+    // key was used.
+    bool HandleViewKey(QObject* watched, QKeyEvent* key);
     void UpdateTreeMenuCheck();
 
     // ---- settings, start-up, caption, command state (main_window.cpp) ----

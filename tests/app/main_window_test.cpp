@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
+#include <QMap>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include <set>
@@ -277,6 +281,108 @@ TEST_F(MainWindowTest, EveryIconStyleShowsTheEntries) {
                 drawn = image.pixel(x, y) != first;
         EXPECT_TRUE(drawn);
     }
+}
+
+TEST_F(MainWindowTest, KeysOpenGoUpClearAFindAndDelete) {
+    window->DisplayFile(Sample());
+    auto* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    ASSERT_NE(table, nullptr);
+    table->setFocus();
+    auto rowOf = [this](const char* caption) {
+        return static_cast<int>(Captions().indexOf(QString::fromUtf8(caption)));
+    };
+    auto press = [&](const char* onCaption, int key, Qt::KeyboardModifiers mods = {}) {
+        if (onCaption) {
+            const int r = rowOf(onCaption);
+            ASSERT_GE(r, 0) << onCaption;
+            table->setCurrentIndex(window->ListModel().index(r, 0));
+        }
+        QTest::keyClick(table, static_cast<Qt::Key>(key), mods);
+    };
+    struct Step {
+        const char* what;
+        const char* on; // the list item made current first (nullptr: none)
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* node; // the folder shown afterwards
+    } steps[] = {
+        {"Enter on a folder opens it", "docs", Qt::Key_Return, {}, "docs\\"},
+        {"keypad Enter too", "a", Qt::Key_Enter, Qt::KeypadModifier, "docs\\a\\"},
+        {"Backspace goes up", nullptr, Qt::Key_Backspace, {}, "docs\\"},
+        {"Enter on .. goes up", "..", Qt::Key_Return, {}, ""},
+        {"Enter on a file stays", "readme.txt", Qt::Key_Return, {}, ""},
+        {"into src", "src", Qt::Key_Return, {}, "src\\"},
+        {"Alt+Up goes up", nullptr, Qt::Key_Up, Qt::AltModifier, ""},
+        {"Backspace at the root stays", nullptr, Qt::Key_Backspace, {}, ""},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        press(st.on, st.key, st.mods);
+        EXPECT_EQ(window->GetNodePath(), QString::fromUtf8(st.node));
+    }
+
+    // Escape leaves a Find view for the folder view.
+    FindCriteria all;
+    all.dateTo = 1e6;
+    window->DBtoGrid(all);
+    ASSERT_EQ(window->ViewMode(), TMain_F::kFindView);
+    press(nullptr, Qt::Key_Escape);
+    EXPECT_EQ(window->ViewMode(), TMain_F::kFolderView);
+    EXPECT_EQ(Captions(), (QStringList{"Docs", "docs", "only", "src", "readme.txt", "setup.exe"}));
+
+    // Delete asks first (and nothing is deleted when the answer is No).
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    table->setFocus();
+    table->selectionModel()->clearSelection();
+    table->selectionModel()->select(window->ListModel().index(rowOf("readme.txt"), 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    prompter->asked.clear();
+    QTest::keyClick(table, Qt::Key_Delete);
+    EXPECT_EQ(prompter->asked, QStringList{"yesno|Delete the selected 1 files?"});
+    EXPECT_TRUE(Captions().contains("readme.txt"));
+}
+
+TEST_F(MainWindowTest, WindowKeysAndNoKeyOnTwoCommands) {
+    window->DisplayFile(Sample());
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // Every key is given to one command only.
+    QMap<QString, QString> owner;
+    for (QAction* a : window->findChildren<QAction*>()) {
+        for (const QKeySequence& k : a->shortcuts()) {
+            const QString key = k.toString();
+            EXPECT_FALSE(owner.contains(key))
+                << key.toStdString() << ": " << owner.value(key).toStdString() << " and "
+                << a->objectName().toStdString();
+            owner[key] = a->objectName();
+        }
+    }
+    EXPECT_EQ(owner.value("Ctrl+A"), "mnuSelectAll");
+    EXPECT_EQ(owner.value("Ctrl+O"), "Open_B");
+    EXPECT_EQ(owner.value("Ctrl+Q"), "mnuExit");
+    EXPECT_EQ(owner.value("Del"), "mnuDelete");
+
+    // Ctrl+O asks for a file; cancelled, the archive stays open (also with the toolbar hidden).
+    window->findChild<QToolBar*>()->hide();
+    prompter->asked.clear();
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(prompter->asked.size(), 1);
+    EXPECT_TRUE(prompter->asked[0].startsWith("open|Open Archive..."));
+    EXPECT_FALSE(window->ArchiveFile().isEmpty());
+
+    // Tab moves from the tree to the list and back.
+    window->ShowTree(true);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    Tree()->setFocus();
+    QTest::keyClick(Tree(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), table);
+    QTest::keyClick(table, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), Tree());
+
+    // Ctrl+Q closes the window.
+    QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
 }
 
 TEST_F(MainWindowTest, BusyWalkDisablesCommandsAndCancels) {
