@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,12 @@ public:
     // A sort item (code 1..6) stores the order, checks its item and re-queries the current
     // view when the list holds more than one item; code 0 only sets the check marks.
     void SetSortOrder(int code);
+    // A click on a column header: sorts by that column (a second click reverses), stored as
+    // one of the six orders where it is one of them.
+    void SortByColumn(ListColumn column, bool descending);
+    // The column the list is sorted by (empty: archive order) and its direction.
+    std::optional<ListColumn> SortColumn() const { return sortColumn_; }
+    bool SortDescending() const { return sortDescending_; }
     // Asks for the criteria and shows what matches them anywhere in the archive. A cancelled
     // dialog leaves the list as it was (and the view mode at the folder view).
     void Find();
@@ -202,6 +209,9 @@ private:
     // key was used.
     bool HandleViewKey(QObject* watched, QKeyEvent* key);
     void UpdateTreeMenuCheck();
+    // The header's sort arrow for the current sort column.
+    void ShowSortIndicator();
+    void RequeryView();
 
     // ---- settings, start-up, caption, command state (main_window.cpp) ----
     void InitializeAppVariables();
@@ -235,7 +245,10 @@ private:
     QString zipTempDir_;
     int viewMode_ = kFolderView;
     FindCriteria lastSearchCriteria_;
-    QString headerProblem_; // set when the last listing met a damaged header
+    QString headerProblem_;                // set when the last listing met a damaged header
+    std::optional<ListColumn> sortColumn_; // empty: archive order
+    bool sortDescending_ = false;
+    bool sortSignalsMuted_ = false;
     int currentCommand_ = 0;
     bool busy_ = false;
     bool firstShowDone_ = false;

@@ -113,6 +113,8 @@ void TMain_F::BuildActions() {
                                   tr("Date Ascending"),          tr("Date Descending")};
     // One order at a time: the items show as a radio group.
     auto* sorts = new QActionGroup(this);
+    // A header order that is not one of the six leaves none of them checked.
+    sorts->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     for (int i = 0; i < 6; ++i) {
         sortActions_[i] = NewAction(C::MnuSort, kSortNames[i], sortTexts[i]);
         sortActions_[i]->setCheckable(true);
@@ -373,6 +375,17 @@ void TMain_F::BuildCentral() {
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setHighlightSections(false);
+    // A click on a header sorts by its column; the header turns the arrow itself (a second
+    // click on the same column reverses it).
+    table_->horizontalHeader()->setSectionsClickable(true);
+    connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int section, Qt::SortOrder order) {
+                if (sortSignalsMuted_ || section < 0) return;
+                const auto& columns = model_->Columns();
+                if (section >= static_cast<int>(columns.size())) return;
+                SortByColumn(columns[static_cast<std::size_t>(section)],
+                             order == Qt::DescendingOrder);
+            });
     table_->horizontalHeader()->setStretchLastSection(false);
     table_->setIconSize(QSize(16, 16));
     table_->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
@@ -383,6 +384,96 @@ TEST_F(MainWindowTest, WindowKeysAndNoKeyOnTwoCommands) {
     // Ctrl+Q closes the window.
     QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+}
+
+TEST_F(MainWindowTest, HeaderClicksSortByEveryColumnNaturallyAndMapOntoTheSixOrders) {
+    const QString path =
+        AddArchive(QStringLiteral("names.zip"),
+                   {MakeEntry("file10.txt", 300, 45003), MakeEntry("file2.txt", 100, 45001),
+                    MakeEntry("File1.txt", 200, 45002), MakeEntry("b.txt", 50, 45004),
+                    MakeEntry("dir9\\x", 1, 45000), MakeEntry("dir10\\x", 1, 45000)});
+    window->DisplayFile(path);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    QHeaderView* header = table->horizontalHeader();
+    const FileListModel& m = window->ListModel();
+    auto sectionOf = [&](const char* caption) {
+        for (int c = 0; c < m.columnCount(); ++c)
+            if (m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == caption) return c;
+        return -1;
+    };
+    auto click = [&](const char* caption) {
+        const int section = sectionOf(caption);
+        ASSERT_GE(section, 0) << caption;
+        table->scrollTo(m.index(0, section));
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+    };
+    struct Step {
+        const char* header; // clicked
+        QStringList captions;
+        int stored;          // ConfigGridSortOrder afterwards
+        const char* checked; // the sort item checked (nullptr: none)
+        Qt::SortOrder arrow;
+    } steps[] = {
+        {"FileName",
+         {"dir9", "dir10", "b.txt", "File1.txt", "file2.txt", "file10.txt"},
+         2,
+         "MnuOrderFileName",
+         Qt::AscendingOrder},
+        {"FileName",
+         {"dir10", "dir9", "file10.txt", "file2.txt", "File1.txt", "b.txt"},
+         2,
+         nullptr,
+         Qt::DescendingOrder},
+        {"Unpacked",
+         {"dir10", "dir9", "b.txt", "file2.txt", "File1.txt", "file10.txt"},
+         3,
+         "mnuOrderSizeAsc",
+         Qt::AscendingOrder},
+        {"Unpacked",
+         {"dir10", "dir9", "file10.txt", "File1.txt", "file2.txt", "b.txt"},
+         4,
+         "mnuOrderSizeDesc",
+         Qt::DescendingOrder},
+        {"Date/Time",
+         {"dir10", "dir9", "file2.txt", "File1.txt", "file10.txt", "b.txt"},
+         5,
+         "MnuOrderDateAsc",
+         Qt::AscendingOrder},
+        {"Packed",
+         {"dir10", "dir9", "b.txt", "file2.txt", "File1.txt", "file10.txt"},
+         5,
+         nullptr,
+         Qt::AscendingOrder},
+        {"Packed",
+         {"dir10", "dir9", "file10.txt", "File1.txt", "file2.txt", "b.txt"},
+         5,
+         nullptr,
+         Qt::DescendingOrder},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.header);
+        click(st.header);
+        EXPECT_EQ(Captions(), st.captions) << Captions().join(",").toStdString();
+        EXPECT_EQ(window->Settings().gridSortOrder, st.stored);
+        for (const char* item : {"MnuOrderArchiveOrder", "MnuOrderFileName", "mnuOrderSizeAsc",
+                                 "mnuOrderSizeDesc", "MnuOrderDateAsc", "MnuOrderDateDesc"})
+            EXPECT_EQ(Action(item)->isChecked(), st.checked && QString(item) == st.checked) << item;
+        EXPECT_TRUE(header->isSortIndicatorShown());
+        EXPECT_EQ(header->sortIndicatorSection(), sectionOf(st.header));
+        EXPECT_EQ(header->sortIndicatorOrder(), st.arrow);
+    }
+    // A menu order puts the arrow on its column; archive order shows none.
+    Action("MnuOrderDateDesc")->trigger();
+    EXPECT_EQ(header->sortIndicatorSection(), sectionOf("Date/Time"));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(Captions(),
+              (QStringList{"dir10", "dir9", "b.txt", "file10.txt", "File1.txt", "file2.txt"}));
+    Action("MnuOrderArchiveOrder")->trigger();
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    EXPECT_EQ(Captions(),
+              (QStringList{"dir10", "dir9", "file10.txt", "file2.txt", "File1.txt", "b.txt"}));
 }
 
 TEST_F(MainWindowTest, BusyWalkDisablesCommandsAndCancels) {
