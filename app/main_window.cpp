@@ -363,6 +363,16 @@ void TMain_F::OpenFromMenu() {
     OpenArchive(*name);
 }
 
+void TMain_F::FillRecentMenu(QMenu* menu) {
+    menu->clear();
+    for (const QString& path : settings_.recentArchives) {
+        QAction* a = menu->addAction(path);
+        a->setEnabled(!busy_);
+        connect(a, &QAction::triggered, this, [this, path] { OpenArchive(path); });
+    }
+    if (menu->isEmpty()) menu->addAction(tr("(none)"))->setEnabled(false);
+}
+
 QString TMain_F::WhyNotListable(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists()) return tr("the file does not exist");
@@ -404,7 +414,15 @@ bool TMain_F::OpenArchive(const QString& fileName) {
         DisplayFile(name);
         // A file whose walk failed before it gave any entry cannot be listed either.
         const QString error = ListingProblem();
-        if (error.isEmpty() || EntryCount() > 0) return true;
+        if (error.isEmpty() || EntryCount() > 0) {
+            constexpr qsizetype kRecentKept = 8;
+            QStringList& recent = settings_.recentArchives;
+            recent.removeAll(name);
+            recent.prepend(name);
+            while (recent.size() > kRecentKept)
+                recent.removeLast();
+            return true;
+        }
         reason = tr("the archive is damaged (%1)").arg(error);
     }
     prompter_->Information(this, tr("Cannot open \"%1\": %2.").arg(name, reason));

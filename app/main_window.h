@@ -77,6 +77,9 @@ public:
     // Why the file at path cannot be listed (missing, not an archive, a type this build does
     // not read); empty when it can be. Binds the reader to the file.
     QString WhyNotListable(const QString& path);
+    // The File menu's recently opened archives: one item each (disabled while busy), or a
+    // disabled "(none)".
+    void FillRecentMenu(QMenu* menu);
     // The number of entries listed from the open archive (0 when the catalog fails).
     Int64 EntryCount();
     // What went wrong in the last listing (an engine error, a damaged header); empty: nothing.

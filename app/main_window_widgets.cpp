@@ -207,6 +207,10 @@ void TMain_F::BuildMenus() {
     file->addAction(acts(C::MnuOpen)[0]);
     file->addAction(acts(C::MnuClose)[0]);
     file->addAction(acts(C::MnuSaveAs)[0]);
+    // Recently opened archives, newest first; filled each time the menu opens.
+    QMenu* recent = file->addMenu(tr("Recent Archives"));
+    recent->setObjectName(QStringLiteral("mnuRecent"));
+    connect(recent, &QMenu::aboutToShow, this, [this, recent] { FillRecentMenu(recent); });
     file->addSeparator();
     file->addAction(acts(C::MnuPrint)[0]);
     file->addSeparator();

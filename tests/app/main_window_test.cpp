@@ -476,6 +476,34 @@ TEST_F(MainWindowTest, HeaderClicksSortByEveryColumnNaturallyAndMapOntoTheSixOrd
               (QStringList{"dir10", "dir9", "file10.txt", "file2.txt", "File1.txt", "b.txt"}));
 }
 
+TEST_F(MainWindowTest, RecentArchivesInTheFileMenuOpenAndAreKept) {
+    const QString a = Sample();
+    const QString b = AddArchive(QStringLiteral("b.zip"), {MakeEntry("b.txt")});
+    const QString junk = AddArchive(QStringLiteral("junk.bin"), {}, atUnknown);
+    auto recentItems = [this] {
+        auto* recent = window->findChild<QMenu*>(QStringLiteral("mnuRecent"));
+        EXPECT_NE(recent, nullptr);
+        QMetaObject::invokeMethod(recent, "aboutToShow");
+        QStringList out;
+        for (QAction* act : recent->actions())
+            out << act->text() + (act->isEnabled() ? "" : " (off)");
+        return out;
+    };
+    EXPECT_EQ(recentItems(), QStringList{"(none) (off)"});
+    prompter->files = {a, b, junk, a};
+    for (int i = 0; i < 4; ++i)
+        Action("Open_B")->trigger();
+    // Newest first, each once; a file that could not be listed is not kept.
+    EXPECT_EQ(recentItems(), (QStringList{a, b}));
+    window->close(); // the list is kept in the settings
+    Make();
+    EXPECT_EQ(recentItems(), (QStringList{a, b}));
+    window->findChild<QMenu*>(QStringLiteral("mnuRecent"))->actions().at(1)->trigger();
+    EXPECT_EQ(window->ArchiveFile(), b);
+    EXPECT_EQ(Captions(), QStringList{"b.txt"});
+    EXPECT_EQ(recentItems(), (QStringList{b, a}));
+}
+
 TEST_F(MainWindowTest, BusyWalkDisablesCommandsAndCancels) {
     std::vector<TCurrentEntry> entries;
     for (int i = 0; i < 10; ++i)
