@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "engine/core/arc_vocabulary.h"
+#include "engine/formats/format_table.h"
 
 namespace orvex::app {
 
@@ -34,7 +35,19 @@ bool IsCommentEditableType(TArcType t) {
     return IsCommentEditable(t);
 }
 
-CommandState ComputeCommandState(bool archiveOpen, TArcType type, bool busy) {
+Components ComponentsOf(TArcType type) {
+    Components c;
+    c.extractor = DefineDecompressionComponent(type) != nullptr;
+    c.writer = HasWriter(type);
+    return c;
+}
+
+bool CanListType(TArcType type) {
+    const TFormatFamily* f = FormatFamilyOf(type);
+    return f != nullptr && f->MakeStep != nullptr;
+}
+
+CommandState ComputeCommandState(bool archiveOpen, TArcType type, bool busy, Components have) {
     CommandState s;
     using C = Command;
     // Commands that need no archive.
@@ -47,8 +60,8 @@ CommandState ComputeCommandState(bool archiveOpen, TArcType type, bool busy) {
         s.dropsAccepted = true; // an archive file may be dropped to open it
     } else {
         const bool decided = IsDecided(type);
-        const bool writable = decided && IsWritableType(type);
-        const bool extractable = decided && IsExtractableType(type);
+        const bool writable = decided && IsWritableType(type) && have.writer;
+        const bool extractable = decided && IsExtractableType(type) && have.extractor;
         s.actionMenuVisible = decided;
         s.dropsAccepted = decided;
         s[C::MnuClose] = decided;

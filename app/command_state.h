@@ -70,8 +70,19 @@ bool IsExtractableType(TArcType t);
 // Archive comments can be edited in place only in plain ZIP files.
 bool IsCommentEditableType(TArcType t);
 
+// What this build has for a type: an extractor and a writer. A command the type allows but
+// whose component has not been built is disabled rather than refused after its dialog.
+struct Components {
+    bool extractor = true;
+    bool writer = true;
+};
+// The components of the list of formats for type.
+Components ComponentsOf(TArcType type);
+// Whether this build walks the directories of archives of type.
+bool CanListType(TArcType type);
+
 // The commands for no archive (archiveOpen false) or an open archive of a type; while busy,
 // every command that would open, close, refresh, query or start another operation is off.
-CommandState ComputeCommandState(bool archiveOpen, TArcType type, bool busy);
+CommandState ComputeCommandState(bool archiveOpen, TArcType type, bool busy, Components have = {});
 
 } // namespace orvex::app

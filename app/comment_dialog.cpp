@@ -47,7 +47,8 @@ TComment_F::TComment_F(QWidget* parent) : QDialog(parent) {
 }
 
 void TComment_F::Prepare(const QString& text, bool showOk) {
-    memo_->setReadOnly(false);
+    // Without OK nothing typed could be kept: the memo is read-only then.
+    memo_->setReadOnly(!showOk);
     memo_->setPlainText(text);
     memo_->moveCursor(QTextCursor::End);
     ok_->setVisible(showOk);

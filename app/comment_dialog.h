@@ -16,7 +16,8 @@ public:
     explicit TComment_F(QWidget* parent = nullptr);
 
     // Readies the dialog for one showing: the memo holds text with the caret after its last
-    // character, OK is shown only when showOk, and the memo gets the focus once shown.
+    // character, OK is shown only when showOk (without it the memo is read-only), and the
+    // memo gets the focus once shown.
     void Prepare(const QString& text, bool showOk);
     QString Text() const;
     void Clear();

@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QTableView>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -66,7 +67,12 @@ void TMain_F::BitBtn6ClickmnuDelete1Click() {
                                              tr("Unable to delete existing file ") + archive);
         return;
     }
-    if (!prompter_->YesNo(this, tr("Delete the selected %1 files?").arg(paths.size()))) return;
+    // The question counts files: the directory entries of a selected folder go with it but
+    // are not files.
+    const auto files = std::count_if(paths.begin(), paths.end(), [](const std::string& p) {
+        return p.empty() || p.back() != '\\';
+    });
+    if (!prompter_->YesNo(this, tr("Delete the selected %1 files?").arg(files))) return;
 
     // The catalog lists files; the directory entries of a selected folder (the folder's own
     // and those of its subfolders) go with it, matched as a literal prefix of the stored name.

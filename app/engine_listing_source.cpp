@@ -18,8 +18,14 @@ public:
     EngineListingSource() : reader_(std::make_shared<platform::LinuxDiskManager>()) {
         reader_.TranslateOemChar = false;
         reader_.RecurseDirs = false;
-        reader_.OnError = [](Sender, const std::string&, const std::string&, const std::string&,
-                             int) {};
+        // Folders stored in the archive are reported too, so that an empty one is shown.
+        reader_.ShowEmptyDirs = true;
+        // Errors are not shown while walking; the first one is kept to say why a file that
+        // listed nothing could not be read.
+        reader_.OnError = [this](Sender, const std::string&, const std::string&, const std::string&,
+                                 int code) {
+            if (lastError_.empty()) lastError_ = std::string(ErrorMessage(code));
+        };
         reader_.OnRead = [this](Sender, Int64 offset, int filenum) {
             if (!events_.read) return;
             const TCurrentEntry& e = reader_.Entry;
@@ -62,6 +68,7 @@ public:
     }
 
     void SetArchiveFile(const std::string& path) override {
+        lastError_.clear();
         try {
             reader_.SetArchiveFile(path);
         } catch (const std::exception&) {
@@ -77,22 +84,26 @@ public:
 
     void Activate() override {
         if (archive_.empty()) return;
+        lastError_.clear();
         reader_.FileSpec = {"*.*"};
         reader_.RecurseDirs = true;
         try {
             reader_.Activate();
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // What was reported before the failure stays listed.
+            if (lastError_.empty()) lastError_ = e.what();
         }
         reader_.RecurseDirs = false;
     }
 
     void RequestCancel() override { reader_.Cancel = true; }
+    std::string LastError() const override { return lastError_; }
 
 private:
     TTessel reader_;
     Events events_;
     std::string archive_;
+    std::string lastError_;
 };
 
 } // namespace

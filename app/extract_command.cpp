@@ -43,6 +43,35 @@ private:
 
 } // namespace
 
+static QString NamedFolderFor(const QString& archive) {
+    // "photos.zip" -> "photos", "src.tar.gz" -> "src"; a name without a base keeps its name.
+    const QFileInfo info(archive);
+    QString name = info.completeBaseName();
+    if (name.endsWith(QLatin1String(".tar"), Qt::CaseInsensitive)) name.chop(4);
+    if (name.isEmpty()) name = info.fileName();
+    return name;
+}
+
+bool TMain_F::SharesOneTopFolder() {
+    std::vector<std::string> folders;
+    try {
+        folders = catalog_->Folders();
+    } catch (const CatalogError&) {
+        return false;
+    }
+    std::string top;
+    for (std::string f : folders) {
+        while (!f.empty() && f.front() == '\\')
+            f.erase(0, 1);
+        const std::size_t sep = f.find('\\');
+        if (sep == std::string::npos) return false; // an entry at the root
+        const std::string first = f.substr(0, sep);
+        if (top.empty()) top = first;
+        if (first != top) return false;
+    }
+    return !top.empty();
+}
+
 ExtractCommandState& TMain_F::ExtractState() {
     if (!extractState_) {
         extractState_ = std::make_shared<ExtractCommandState>();
@@ -73,15 +102,20 @@ void TMain_F::Zip1LimitedUser(const std::string& protectedDir, std::string& user
 }
 
 void TMain_F::TBBtnExtractClick() {
-    if (ArchiveFile().isEmpty() || busy_) return;
+    // Also when called directly: no dialog for an archive this build cannot extract.
+    if (ArchiveFile().isEmpty() || busy_ || !commands_[Command::MnuExtract]) return;
     ExtractCommandState& st = ExtractState();
     if (!st.dialog) st.dialog = new TExtract_F(this);
     TExtract_F& dlg = *st.dialog;
 
-    // The destination starts at the configured extract folder, else beside the archive.
+    // The destination starts at the configured extract folder, else at the last destination,
+    // else beside the archive.
     const bool useConfigured = settings_.useExtractFolder && !settings_.extractFolder.isEmpty();
-    if (!useConfigured || !dlg.SelectFolder(settings_.extractFolder))
+    if ((!useConfigured || !dlg.SelectFolder(settings_.extractFolder)) &&
+        (settings_.lastExtractFolder.isEmpty() || !dlg.SelectFolder(settings_.lastExtractFolder)))
         dlg.SelectFolder(QFileInfo(ArchiveFile()).absolutePath());
+    // Entries that do not share one top folder go into a folder named after the archive.
+    dlg.SetIntoNamedFolder(!SharesOneTopFolder(), NamedFolderFor(ArchiveFile()));
     const bool anySelected = table_->selectionModel()->hasSelection();
     dlg.SetAllFiles(!anySelected);
     dlg.SetOpenFolder(settings_.extractOpenExplorer);
@@ -92,8 +126,9 @@ void TMain_F::TBBtnExtractClick() {
 
     const bool allFiles = dlg.AllFiles();
     if (!allFiles && !table_->selectionModel()->hasSelection()) return;
-    const QString destination = dlg.SelectedFolder();
+    const QString destination = dlg.TargetFolder();
     if (destination.isEmpty()) return;
+    settings_.lastExtractFolder = dlg.SelectedFolder();
     settings_.extractOpenExplorer = dlg.OpenFolder();
 
     // The component that serves the archive's type, from the list of formats. It carries its

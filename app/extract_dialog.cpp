@@ -2,13 +2,17 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -18,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/name_only_icons.h"
+#include "app/prompter.h"
 #include "app/request_text_dialog.h"
 
 namespace orvex::app {
@@ -64,8 +69,38 @@ TExtract_F::TExtract_F(QWidget* parent) : QDialog(parent) {
         tree_->hideColumn(c);
     tree_->header()->hide();
     tree_->setMinimumSize(300, 320);
+    // Only a pick by the user moves the destination: a click or a key in the tree. Rows the
+    // model inserts (a folder another program creates) never do.
+    auto pickedInTree = [this](const QModelIndex& index) {
+        if (!index.isValid()) return;
+        path_->setText(model_->filePath(index));
+    };
+    connect(tree_, &QTreeView::clicked, this, pickedInTree);
+    connect(tree_, &QTreeView::activated, this, pickedInTree);
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this] { UpdateCaption(); });
+            [this, pickedInTree](const QModelIndex& current) {
+                if (keyInTree_) pickedInTree(current);
+            });
+
+    tree_->installEventFilter(this);
+
+    path_ = new QLineEdit(this);
+    path_->setObjectName(QStringLiteral("DestinationPath_T"));
+    auto* completionModel = new QFileSystemModel(this);
+    completionModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    completionModel->setRootPath(QStringLiteral("/"));
+    auto* completer = new QCompleter(completionModel, this);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    path_->setCompleter(completer);
+    connect(path_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        ShowInTree(text);
+        UpdateCaption();
+    });
+    auto* pathLabel = new QLabel(tr("Destination:"), this);
+    pathLabel->setBuddy(path_);
+    namedFolder_ = new QCheckBox(tr("Extract into a folder named after the archive"), this);
+    namedFolder_->setObjectName(QStringLiteral("NamedFolder_C"));
+    connect(namedFolder_, &QCheckBox::toggled, this, [this] { UpdateCaption(); });
     // The model lists folders in the background: once the rows around the selected folder
     // arrive, bring it into view.
     connect(model_, &QFileSystemModel::directoryLoaded, this, [this] {
@@ -84,7 +119,12 @@ TExtract_F::TExtract_F(QWidget* parent) : QDialog(parent) {
     tools->addWidget(parentButton);
     tools->addWidget(newFolderButton);
     tools->addStretch();
+    auto* pathRow = new QHBoxLayout;
+    pathRow->addWidget(pathLabel);
+    pathRow->addWidget(path_, 1);
     auto* left = new QVBoxLayout;
+    left->addLayout(pathRow);
+    left->addWidget(namedFolder_);
     left->addLayout(tools);
     left->addWidget(tree_, 1);
 
@@ -150,19 +190,79 @@ TExtract_F::TExtract_F(QWidget* parent) : QDialog(parent) {
 bool TExtract_F::SelectFolder(const QString& path) {
     const QFileInfo info(path);
     if (!info.isDir()) return false;
-    const QModelIndex index = model_->index(info.absoluteFilePath());
-    if (!index.isValid()) return false;
+    path_->setText(QDir::cleanPath(info.absoluteFilePath()));
+    return true;
+}
+
+void TExtract_F::ShowInTree(const QString& path) {
+    const QString clean = QDir::cleanPath(path.trimmed());
+    if (clean.isEmpty() || !QFileInfo(clean).isDir()) return;
+    const QModelIndex index = model_->index(QFileInfo(clean).absoluteFilePath());
+    if (!index.isValid() || index == tree_->currentIndex()) return;
     for (QModelIndex p = index.parent(); p.isValid(); p = p.parent())
         tree_->expand(p);
     tree_->setCurrentIndex(index);
     tree_->scrollTo(index);
-    UpdateCaption();
-    return true;
 }
 
 QString TExtract_F::SelectedFolder() const {
-    const QModelIndex index = tree_->currentIndex();
-    return index.isValid() ? model_->filePath(index) : QString();
+    QString text = path_->text().trimmed();
+    if (text.isEmpty()) return QString();
+    if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/")))
+        text = QDir::homePath() + text.mid(1);
+    return QDir::cleanPath(QDir(QDir::rootPath()).absoluteFilePath(text));
+}
+
+bool TExtract_F::IntoNamedFolder() const {
+    return namedFolder_->isChecked();
+}
+
+void TExtract_F::SetIntoNamedFolder(bool on, const QString& folderName) {
+    namedFolderName_ = folderName;
+    namedFolder_->setEnabled(!folderName.isEmpty());
+    namedFolder_->setChecked(on && !folderName.isEmpty());
+    namedFolder_->setText(
+        folderName.isEmpty()
+            ? tr("Extract into a folder named after the archive")
+            : tr("Extract into a folder named after the archive (%1)").arg(folderName));
+    UpdateCaption();
+}
+
+QString TExtract_F::TargetFolder() const {
+    const QString base = SelectedFolder();
+    if (base.isEmpty() || !IntoNamedFolder()) return base;
+    return QDir::cleanPath(base + QLatin1Char('/') + namedFolderName_);
+}
+
+bool TExtract_F::eventFilter(QObject* watched, QEvent* event) {
+    // A key that moves the tree's current folder is the user's pick, as a click is.
+    if (watched == tree_ && event->type() == QEvent::KeyPress) keyInTree_ = true;
+    if (watched == tree_ && event->type() == QEvent::KeyRelease) keyInTree_ = false;
+    return QDialog::eventFilter(watched, event);
+}
+
+void TExtract_F::done(int result) {
+    if (result == QDialog::Accepted) {
+        // A destination typed that does not exist yet is created; one that cannot be is said
+        // and the dialog stays.
+        const QString target = TargetFolder();
+        if (target.isEmpty()) {
+            path_->setFocus();
+            return;
+        }
+        const QFileInfo info(target);
+        if (info.exists() && !info.isDir()) {
+            path_->setFocus();
+            QtPrompter().Information(this, tr("\"%1\" is not a folder.").arg(target));
+            return;
+        }
+        if (!info.exists() && !QDir().mkpath(target)) {
+            path_->setFocus();
+            QtPrompter().Information(this, tr("The folder \"%1\" cannot be created.").arg(target));
+            return;
+        }
+    }
+    QDialog::done(result);
 }
 
 bool TExtract_F::AllFiles() const {
@@ -194,10 +294,9 @@ void TExtract_F::SetReplacementChoice(Replacement r) {
 }
 
 void TExtract_F::ParentFolder() {
-    const QModelIndex parent = tree_->currentIndex().parent();
-    if (!parent.isValid()) return;
-    tree_->setCurrentIndex(parent);
-    tree_->scrollTo(parent);
+    const QString current = SelectedFolder();
+    if (current.isEmpty() || current == QLatin1String("/")) return;
+    SelectFolder(QFileInfo(current).absolutePath());
 }
 
 bool TExtract_F::NewFolder() {
@@ -216,7 +315,8 @@ bool TExtract_F::NewFolder() {
 
 void TExtract_F::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    tree_->setFocus();
+    path_->setFocus();
+    path_->selectAll();
     // The tree has its size only now: bring the selected folder into view.
     QTimer::singleShot(0, this, [this] {
         if (tree_->currentIndex().isValid())
@@ -225,7 +325,7 @@ void TExtract_F::showEvent(QShowEvent* event) {
 }
 
 void TExtract_F::UpdateCaption() {
-    setWindowTitle(tr("Extract to: ") + SelectedFolder());
+    setWindowTitle(tr("Extract to: ") + TargetFolder());
 }
 
 } // namespace orvex::app

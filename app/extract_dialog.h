@@ -1,7 +1,9 @@
-// The Extract dialog: the destination folder picked in a tree of the file system (folders
-// only, from "/"), whether all or only the selected entries are extracted, the options and how
-// existing destination files are replaced. Created once with the first Extract and reused; the
-// controls keep their state between uses except where the command sets them.
+// The Extract dialog: the destination folder, shown and set in a path field (with completion)
+// and picked with a tree of the file system as a helper (folders only, from "/"), whether the
+// entries go into a folder named after the archive, whether all or only the selected entries
+// are extracted, the options and how existing destination files are replaced. Created once with the
+// first Extract and reused; the controls keep their state between uses except where the command
+// sets them.
 #pragma once
 
 #include <QDialog>
@@ -9,6 +11,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QFileSystemModel;
+class QLineEdit;
 class QTreeView;
 
 namespace orvex::app {
@@ -23,11 +26,20 @@ public:
 
     explicit TExtract_F(QWidget* parent = nullptr);
 
-    // Selects a folder in the tree (opening the folders above it); false when it is not an
-    // existing folder.
+    // Sets the destination to an existing folder and shows it in the tree (opening the
+    // folders above it); false when it is not an existing folder.
     bool SelectFolder(const QString& path);
-    // The folder selected in the tree; empty when none is.
+    // The destination as the path field names it (absolute, cleaned); empty when the field is.
+    // Only the field decides it: the tree changes it only when the user picks a folder there,
+    // so folders that appear in the tree while the dialog is open never move it.
     QString SelectedFolder() const;
+    QLineEdit* PathField() const { return path_; }
+
+    // "Extract into a folder named after the archive", and the folder's name.
+    bool IntoNamedFolder() const;
+    void SetIntoNamedFolder(bool on, const QString& folderName);
+    // Where the entries go: the destination, or the named folder below it.
+    QString TargetFolder() const;
 
     bool AllFiles() const;
     void SetAllFiles(bool all);
@@ -48,11 +60,20 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
+    void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void UpdateCaption();
+    // The tree follows the field when the field names an existing folder.
+    void ShowInTree(const QString& path);
 
     QFileSystemModel* model_ = nullptr;
     QTreeView* tree_ = nullptr;
+    QLineEdit* path_ = nullptr;
+    QCheckBox* namedFolder_ = nullptr;
+    QString namedFolderName_;
+    bool keyInTree_ = false; // a key press in the tree is being handled
     QButtonGroup* allFiles_ = nullptr;
     QCheckBox* restoreFolders_ = nullptr;
     QCheckBox* restoreAttributes_ = nullptr;

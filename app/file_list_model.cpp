@@ -1,5 +1,7 @@
 #include "app/file_list_model.h"
 
+#include <QCollator>
+
 #include <algorithm>
 
 #include "app/size_text.h"
@@ -10,6 +12,42 @@ namespace {
 
 QString Q(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+// Names compared as people read them: runs of digits by their value ("file2" before
+// "file10"), the text between them in the collator's order (the locale's, letter case aside).
+// Done here rather than through the collator's numeric mode, which not every collation
+// back end offers.
+int NaturalCompare(const QCollator& collator, const QString& a, const QString& b) {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = a.at(i).isDigit(), db = b.at(j).isDigit();
+        qsizetype ei = i, ej = j;
+        while (ei < a.size() && a.at(ei).isDigit() == da)
+            ++ei;
+        while (ej < b.size() && b.at(ej).isDigit() == db)
+            ++ej;
+        const QStringView ra = QStringView(a).mid(i, ei - i), rb = QStringView(b).mid(j, ej - j);
+        int c = 0;
+        if (da && db) {
+            // By value: without leading zeros, the longer run is the larger number.
+            qsizetype za = 0, zb = 0;
+            while (za + 1 < ra.size() && ra.at(za) == QLatin1Char('0'))
+                ++za;
+            while (zb + 1 < rb.size() && rb.at(zb) == QLatin1Char('0'))
+                ++zb;
+            const QStringView va = ra.mid(za), vb = rb.mid(zb);
+            c = va.size() != vb.size() ? (va.size() < vb.size() ? -1 : 1) : va.compare(vb);
+        } else {
+            c = collator.compare(ra, rb);
+        }
+        if (c != 0) return c < 0 ? -1 : 1;
+        i = ei;
+        j = ej;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
 }
 
 } // namespace
@@ -33,6 +71,73 @@ void FileListModel::SetContent(bool showParent, std::vector<FolderItem> folders,
     pageOrder_.clear();
     resolved_.clear();
     rowsFetched_ = 0;
+    endResetModel();
+}
+
+void FileListModel::SortEntries(ListColumn column, bool descending) {
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const bool numeric = column == ListColumn::DateTime || column == ListColumn::Packed ||
+                         column == ListColumn::Unpacked || column == ListColumn::Ratio ||
+                         column == ListColumn::Offset;
+    struct Keyed {
+        Int64 rowId;
+        QString text;
+        double number;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(rowIds_.size());
+    for (Int64 id : rowIds_) {
+        Keyed k{id, QString(), 0};
+        std::optional<CatalogRow> row;
+        try {
+            row = catalog_.Row(id);
+        } catch (const CatalogError&) {
+        }
+        if (row) {
+            switch (column) {
+            case ListColumn::DateTime:
+                k.number = row->datetime;
+                break;
+            case ListColumn::Packed:
+                k.number = static_cast<double>(row->packed);
+                break;
+            case ListColumn::Unpacked:
+                k.number = static_cast<double>(row->unpacked);
+                break;
+            case ListColumn::Ratio:
+                k.number = row->ratio;
+                break;
+            case ListColumn::Offset:
+                k.number = static_cast<double>(row->offset);
+                break;
+            default:
+                if (column == ListColumn::FileType) ResolveType(*row);
+                k.text = EntryText(*row, column).toString();
+                break;
+            }
+        }
+        keyed.push_back(std::move(k));
+    }
+    auto compare = [&](const Keyed& a, const Keyed& b) {
+        const int c = numeric ? (a.number < b.number   ? -1
+                                 : a.number > b.number ? 1
+                                                       : 0)
+                              : NaturalCompare(collator, a.text, b.text);
+        return descending ? c > 0 : c < 0;
+    };
+    std::stable_sort(keyed.begin(), keyed.end(), compare);
+    beginResetModel();
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        rowIds_[i] = keyed[i].rowId;
+    if (column == ListColumn::FileName)
+        std::stable_sort(folders_.begin(), folders_.end(),
+                         [&](const FolderItem& a, const FolderItem& b) {
+                             const int c = NaturalCompare(collator, a.name, b.name);
+                             return descending ? c > 0 : c < 0;
+                         });
+    pages_.clear();
+    pageOrder_.clear();
     endResetModel();
 }
 

@@ -47,6 +47,11 @@ public:
     std::optional<CatalogRow> Entry(int row) const;
     const FolderItem* Folder(int row) const;
     int EntryCount() const { return static_cast<int>(rowIds_.size()); }
+    // Sorts the entry items by a column: names and texts naturally ("file2" before "file10") in
+    // the locale's collation, letter case aside; sizes, ratios, offsets and dates by value.
+    // Ties keep the order they had. Sorting by name sorts the folder items too; ".." stays
+    // first.
+    void SortEntries(ListColumn column, bool descending);
     // Reads an entry item's catalog row again (after the catalog changed it) and redraws it.
     void ReloadEntry(int row);
 

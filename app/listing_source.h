@@ -47,6 +47,9 @@ public:
     virtual void Activate() = 0;
     // Asks a running walk to stop after the current entry.
     virtual void RequestCancel() = 0;
+    // The first error the reader reported since the file was bound or the last walk began
+    // (empty: none). Shown to the user when a file cannot be listed.
+    virtual std::string LastError() const { return {}; }
 };
 
 // The source the program uses: the engine's directory reader.

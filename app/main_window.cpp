@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -22,6 +23,7 @@
 
 #include "app/find_dialog.h"
 #include "app/qt_text.h"
+#include "engine/core/arc_vocabulary.h"
 
 namespace orvex::app {
 
@@ -179,7 +181,7 @@ QString TMain_F::JoinCommandLine(const QStringList& args) {
 void TMain_F::OpenCommandLineFile() {
     if (!arguments_.isEmpty()) {
         const QString name = JoinCommandLine(arguments_);
-        if (QFileInfo(name).isFile()) DisplayFile(name);
+        OpenArchive(name);
     }
     if (commandLineDone_) commandLineDone_();
 }
@@ -210,7 +212,46 @@ void TMain_F::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+bool TMain_F::HandleViewKey(QObject* watched, QKeyEvent* key) {
+    const bool inList = watched == table_ || watched == iconList_;
+    const bool inTree = watched == tree_;
+    if ((!inList && !inTree) || busy_) return false;
+    const int k = key->key();
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if ((k == Qt::Key_Backspace && mods == Qt::NoModifier) ||
+        (k == Qt::Key_Up && mods == Qt::AltModifier)) {
+        GoUp();
+        return true;
+    }
+    if (k == Qt::Key_Escape && mods == Qt::NoModifier && viewMode_ != kFolderView) {
+        DBtoGrid(false); // back to the folder view the tree shows
+        return true;
+    }
+    if (inList && (k == Qt::Key_Return || k == Qt::Key_Enter) && mods == Qt::NoModifier) {
+        const QModelIndex current = ActiveListView()->currentIndex();
+        if (!current.isValid()) return false;
+        const FileListModel::ItemKind kind = model_->Kind(current.row());
+        if (kind != FileListModel::ItemKind::Parent && kind != FileListModel::ItemKind::Folder)
+            return false;
+        OpenListItem(current.row());
+        return true;
+    }
+    return false;
+}
+
+void TMain_F::GoUp() {
+    if (viewMode_ != kFolderView) return;
+    QTreeWidgetItem* node = tree_->currentItem();
+    if (!node || !node->parent()) return;
+    treeSignalsMuted_ = true;
+    tree_->setCurrentItem(node->parent());
+    treeSignalsMuted_ = false;
+    DBtoGrid(false);
+}
+
 bool TMain_F::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && HandleViewKey(watched, static_cast<QKeyEvent*>(event)))
+        return true;
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == busyIndicator_ && busyIndicator_->isVisible()) {
             CancelCurrent();
@@ -287,13 +328,15 @@ void TMain_F::SetCaption(const QString& archive) {
 }
 
 QString TMain_F::ArchiveFilter() {
-    // "Label |*.a;*.b" becomes "Label (*.a *.b)".
+    // "Label |*.a;*.b" becomes "Label (*.a *.b)"; "All files" follows, so that an archive
+    // with another name or none can be opened.
+    const QString all = tr("All files") + QLatin1String(" (*)");
     const QString text = Q(std::string(ErrorMessage(kTextArchivesFilter)));
     const qsizetype bar = text.indexOf(QLatin1Char('|'));
-    if (bar < 0) return text;
+    if (bar < 0) return text + QLatin1String(";;") + all;
     QString patterns = text.mid(bar + 1);
     patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
-    return text.left(bar).trimmed() + QLatin1String(" (") + patterns + QLatin1Char(')');
+    return text.left(bar).trimmed() + QLatin1String(" (") + patterns + QLatin1String(");;") + all;
 }
 
 void TMain_F::OpenFromToolbar() {
@@ -303,15 +346,97 @@ void TMain_F::OpenFromToolbar() {
     const std::optional<QString> name =
         prompter_->OpenFileName(this, tr("Open Archive..."), folder, ArchiveFilter());
     if (!name) return;
-    CloseArchive();
-    DisplayCommand(1);
-    DisplayFile(*name);
+    OpenArchive(*name);
 }
 
 void TMain_F::OpenFromMenu() {
     if (busy_) return;
-    CloseArchive();
-    OpenFromToolbar();
+    // The menu closes the open archive unless the chosen file cannot be listed.
+    QString folder;
+    if (!ArchiveFile().isEmpty()) folder = QFileInfo(ArchiveFile()).absolutePath();
+    const std::optional<QString> name =
+        prompter_->OpenFileName(this, tr("Open Archive..."), folder, ArchiveFilter());
+    if (!name) {
+        CloseArchive();
+        return;
+    }
+    OpenArchive(*name);
+}
+
+void TMain_F::FillRecentMenu(QMenu* menu) {
+    menu->clear();
+    for (const QString& path : settings_.recentArchives) {
+        QAction* a = menu->addAction(path);
+        a->setEnabled(!busy_);
+        connect(a, &QAction::triggered, this, [this, path] { OpenArchive(path); });
+    }
+    if (menu->isEmpty()) menu->addAction(tr("(none)"))->setEnabled(false);
+}
+
+QString TMain_F::WhyNotListable(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return tr("the file does not exist");
+    if (info.isDir()) return tr("it is a folder");
+    if (!info.isReadable()) return tr("the file cannot be read (no permission)");
+    source_->SetNameCodePage(settings_.nameCodePage.toStdString());
+    source_->SetArchiveFile(path.toStdString());
+    const TArcType type = source_->ArcType();
+    if (source_->ArchiveFile().empty() || type == atFileOpenErr)
+        return tr("the file cannot be opened");
+    if (!IsDecided(type)) return tr("it is not an archive of a type Orvex reads");
+    if (!CanListType(type))
+        return tr("reading %1 archives is not supported yet")
+            .arg(Q(std::string(ArcTypeName(type))).trimmed());
+    return QString();
+}
+
+Int64 TMain_F::EntryCount() {
+    try {
+        return catalog_->Totals().count;
+    } catch (const CatalogError&) {
+        return 0;
+    }
+}
+
+QString TMain_F::ListingProblem() const {
+    const std::string error = source_->LastError();
+    return error.empty() ? headerProblem_ : Q(error);
+}
+
+bool TMain_F::OpenArchive(const QString& fileName) {
+    if (busy_) return false;
+    const QString previous = ArchiveFile();
+    const QString name = fileName.isEmpty() ? fileName : QFileInfo(fileName).absoluteFilePath();
+    QString reason = WhyNotListable(name);
+    const bool walked = reason.isEmpty();
+    if (walked) {
+        DisplayCommand(1);
+        DisplayFile(name);
+        // A file whose walk failed before it gave any entry cannot be listed either.
+        const QString error = ListingProblem();
+        if (error.isEmpty() || EntryCount() > 0) {
+            constexpr qsizetype kRecentKept = 8;
+            QStringList& recent = settings_.recentArchives;
+            recent.removeAll(name);
+            recent.prepend(name);
+            while (recent.size() > kRecentKept)
+                recent.removeLast();
+            return true;
+        }
+        reason = tr("the archive is damaged (%1)").arg(error);
+    }
+    prompter_->Information(this, tr("Cannot open \"%1\": %2.").arg(name, reason));
+    // The archive that was open stays open: bound again, and listed again when the failed
+    // walk emptied the window.
+    if (previous.isEmpty() || previous == name) {
+        CloseArchive();
+    } else if (walked) {
+        DisplayFile(previous);
+    } else {
+        source_->SetArchiveFile(previous.toStdString());
+        EnableMenus();
+    }
+    return false;
 }
 
 void TMain_F::DisplayFile(const QString& fileName) {
@@ -341,6 +466,7 @@ bool TMain_F::RefreshList(const QString& fileName) {
     } catch (const CatalogError&) {
     }
     ApplicationBusy(true);
+    headerProblem_.clear();
     bool decided = false;
     try {
         if (!fileName.isEmpty()) {
@@ -359,9 +485,11 @@ bool TMain_F::RefreshList(const QString& fileName) {
                 DBtoGrid(false);
             }
         }
+        SetPanel(0, QString());
+        if (decided && EntryCount() == 0 && ListingProblem().isEmpty())
+            SetPanel(0, tr("The archive is empty"));
         // The catalog is empty now; folders of what was listed before must not stay.
         if (!decided) TreeListClear();
-        SetPanel(0, QString());
     } catch (const std::exception&) {
         // The rows read so far stay; the window never stays busy.
         try {
@@ -430,7 +558,8 @@ void TMain_F::EnableMenus() {
 }
 
 void TMain_F::ApplyCommandState() {
-    commands_ = ComputeCommandState(!ArchiveFile().isEmpty(), ArcType(), busy_);
+    commands_ =
+        ComputeCommandState(!ArchiveFile().isEmpty(), ArcType(), busy_, ComponentsOf(ArcType()));
     for (int i = 0; i < kCommandCount; ++i)
         for (QAction* a : commandActions_[i])
             a->setEnabled(commands_.enabled[i]);
@@ -490,6 +619,7 @@ void TMain_F::ReaderLastDisk(bool& cancel) {
 
 void TMain_F::ReaderCorruptHeader(THeaderTypeState headFlag, bool& cancel) {
     if (headFlag.Has(htCentral) || headFlag.Has(htEnding)) return;
+    if (headerProblem_.isEmpty()) headerProblem_ = tr("a header is missing or corrupt");
     if (prompter_->YesNo(this, tr("Header error... (missing or corrupt)\n\nContinue?")))
         cancel = false;
 }

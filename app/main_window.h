@@ -11,6 +11,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 class QAbstractItemView;
 class QActionGroup;
 class QElapsedTimer;
+class QKeyEvent;
 class QLabel;
 class QListView;
 class QMenu;
@@ -68,6 +70,20 @@ public:
     // cancelled, the menu closes it first.
     void OpenFromToolbar();
     void OpenFromMenu();
+    // Opens a file the user named (Open dialog, command line). A file that cannot be listed is
+    // named in a message with the reason, and the archive that was open stays open. True when
+    // the file was listed.
+    bool OpenArchive(const QString& fileName);
+    // Why the file at path cannot be listed (missing, not an archive, a type this build does
+    // not read); empty when it can be. Binds the reader to the file.
+    QString WhyNotListable(const QString& path);
+    // The File menu's recently opened archives: one item each (disabled while busy), or a
+    // disabled "(none)".
+    void FillRecentMenu(QMenu* menu);
+    // The number of entries listed from the open archive (0 when the catalog fails).
+    Int64 EntryCount();
+    // What went wrong in the last listing (an engine error, a damaged header); empty: nothing.
+    QString ListingProblem() const;
     void CloseArchive();
     void RefreshArchive();
     void EnableMenus();
@@ -94,6 +110,12 @@ public:
     // A sort item (code 1..6) stores the order, checks its item and re-queries the current
     // view when the list holds more than one item; code 0 only sets the check marks.
     void SetSortOrder(int code);
+    // A click on a column header: sorts by that column (a second click reverses), stored as
+    // one of the six orders where it is one of them.
+    void SortByColumn(ListColumn column, bool descending);
+    // The column the list is sorted by (empty: archive order) and its direction.
+    std::optional<ListColumn> SortColumn() const { return sortColumn_; }
+    bool SortDescending() const { return sortDescending_; }
     // Asks for the criteria and shows what matches them anywhere in the archive. A cancelled
     // dialog leaves the list as it was (and the view mode at the folder view).
     void Find();
@@ -102,6 +124,8 @@ public:
     void SelectAll();
     // Opens the folder of a folder or ".." item of the list.
     void OpenListItem(int row);
+    // Shows the folder above the one shown (folder view only).
+    void GoUp();
 
     // ---- busy state ----
     void ApplicationBusy(bool busy);
@@ -113,6 +137,8 @@ public:
     // extract_command.cpp
     void TBBtnExtractClick();
     struct ExtractCommandState& ExtractState();
+    // True when every entry of the archive lies below one top folder.
+    bool SharesOneTopFolder();
     // new_archive_command.cpp
     void TBBtnNewClick();
     void TBBtnAddClick();
@@ -182,7 +208,13 @@ private:
     void TreeSelectionChanged();
     void ListDoubleClicked(const QModelIndex& index);
     QAbstractItemView* ActiveListView() const;
+    // Enter on a folder or "..", Backspace and Alt+Up, Escape in a Find view; true when the
+    // key was used.
+    bool HandleViewKey(QObject* watched, QKeyEvent* key);
     void UpdateTreeMenuCheck();
+    // The header's sort arrow for the current sort column.
+    void ShowSortIndicator();
+    void RequeryView();
 
     // ---- settings, start-up, caption, command state (main_window.cpp) ----
     void InitializeAppVariables();
@@ -216,6 +248,10 @@ private:
     QString zipTempDir_;
     int viewMode_ = kFolderView;
     FindCriteria lastSearchCriteria_;
+    QString headerProblem_;                // set when the last listing met a damaged header
+    std::optional<ListColumn> sortColumn_; // empty: archive order
+    bool sortDescending_ = false;
+    bool sortSignalsMuted_ = false;
     int currentCommand_ = 0;
     bool busy_ = false;
     bool firstShowDone_ = false;

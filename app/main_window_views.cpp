@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListView>
 #include <QSplitter>
@@ -130,7 +131,16 @@ void TMain_F::SetListStyle(int style) {
     iconList_->setFlow(style == 2 ? QListView::TopToBottom : QListView::LeftToRight);
     iconList_->setWrapping(true);
     iconList_->setIconSize(large ? QSize(32, 32) : QSize(16, 16));
-    iconList_->setGridSize(large ? QSize(96, 64) : QSize(style == 4 ? 160 : 0, 0));
+    // Large icons sit in a fixed grid; small icons in rows share a column width with room for
+    // a line of text; the List style sizes its items by their names (no grid: a grid of zero
+    // height would give every item an empty cell).
+    const int rowHeight = std::max(iconList_->fontMetrics().height(), 16) + 4;
+    if (large)
+        iconList_->setGridSize(QSize(96, 64));
+    else if (style == 4)
+        iconList_->setGridSize(QSize(160, rowHeight));
+    else
+        iconList_->setGridSize(QSize());
     iconList_->setSpacing(large ? 4 : 1);
     listStack_->setCurrentWidget(iconList_);
 }
@@ -144,14 +154,83 @@ QAbstractItemView* TMain_F::ActiveListView() const {
                                                  : static_cast<QAbstractItemView*>(iconList_);
 }
 
+namespace {
+
+// The six stored orders as a column and a direction: 1 archive order, 2 name, 3/4 unpacked
+// size up/down, 5/6 date up/down.
+struct ColumnOrder {
+    std::optional<ListColumn> column;
+    bool descending = false;
+};
+ColumnOrder ColumnOrderOf(int code) {
+    switch (code) {
+    case 2:
+        return {ListColumn::FileName, false};
+    case 3:
+        return {ListColumn::Unpacked, false};
+    case 4:
+        return {ListColumn::Unpacked, true};
+    case 5:
+        return {ListColumn::DateTime, false};
+    case 6:
+        return {ListColumn::DateTime, true};
+    default:
+        return {};
+    }
+}
+// The stored order of a column and direction; 0 when it is not one of the six.
+int CodeOf(ListColumn column, bool descending) {
+    for (int code = 2; code <= 6; ++code) {
+        const ColumnOrder o = ColumnOrderOf(code);
+        if (o.column == column && o.descending == descending) return code;
+    }
+    return 0;
+}
+
+} // namespace
+
 void TMain_F::SetSortOrder(int code) {
     const bool fromMenu = code >= 1;
     if (fromMenu) settings_.gridSortOrder = code;
     const int shown =
         settings_.gridSortOrder >= 2 && settings_.gridSortOrder <= 6 ? settings_.gridSortOrder : 1;
+    const ColumnOrder order = ColumnOrderOf(shown);
+    sortColumn_ = order.column;
+    sortDescending_ = order.descending;
     for (int i = 0; i < 6; ++i)
         sortActions_[static_cast<std::size_t>(i)]->setChecked(i + 1 == shown);
+    ShowSortIndicator();
     if (!fromMenu || model_->rowCount() <= 1) return;
+    RequeryView();
+}
+
+void TMain_F::SortByColumn(ListColumn column, bool descending) {
+    if (busy_) return;
+    sortColumn_ = column;
+    sortDescending_ = descending;
+    const int code = CodeOf(column, descending);
+    if (code != 0) settings_.gridSortOrder = code;
+    // A column order that is not one of the six checks none of them.
+    for (int i = 0; i < 6; ++i)
+        sortActions_[static_cast<std::size_t>(i)]->setChecked(i + 1 == code);
+    ShowSortIndicator();
+    RequeryView();
+}
+
+void TMain_F::ShowSortIndicator() {
+    QHeaderView* header = table_->horizontalHeader();
+    int section = -1;
+    const auto& columns = model_->Columns();
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (sortColumn_ && columns[i] == *sortColumn_) section = static_cast<int>(i);
+    sortSignalsMuted_ = true;
+    header->setSortIndicatorShown(section >= 0);
+    header->setSortIndicator(section, sortDescending_ ? Qt::DescendingOrder : Qt::AscendingOrder);
+    sortSignalsMuted_ = false;
+}
+
+void TMain_F::RequeryView() {
+    if (model_->rowCount() == 0) return;
     PumpEvents(true);
     switch (viewMode_) {
     case kAllFilesView:
@@ -256,12 +335,19 @@ void TMain_F::FillList(bool viewAll, const FindCriteria* search) {
     std::vector<Int64> ids;
     try {
         totals = catalog_->Totals(filter);
-        ids = catalog_->RowIds(filter, SortOrderFromSetting(settings_.gridSortOrder));
+        // The catalog sorts by size and date; names (naturally) and the other columns are
+        // sorted here.
+        const int code = sortColumn_ ? CodeOf(*sortColumn_, sortDescending_) : 1;
+        const bool catalogSorts = code == 1 || (code >= 3 && code <= 6);
+        ids = catalog_->RowIds(filter, SortOrderFromSetting(catalogSorts ? code : 1));
     } catch (const CatalogError&) {
         totals = {};
         ids.clear();
     }
     model_->SetContent(showParent, std::move(folders), std::move(ids));
+    if (sortColumn_ && CodeOf(*sortColumn_, sortDescending_) < 3) // not sorted by the catalog
+        model_->SortEntries(*sortColumn_, sortDescending_);
+    ShowSortIndicator();
     DisplayTotals(totals.count, totals.packed, totals.unpacked, false);
 }
 

@@ -87,9 +87,11 @@ void TMain_F::BuildActions() {
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
     NewAction(C::MnuClearFilters, "mnuClearFilters", tr("C&lear Filters"));
     NewAction(C::MnuRefresh, "mnuRefresh", tr("&Refresh"))->setShortcut(QKeySequence(Qt::Key_F5));
-    // Ctrl+A belongs to Select All, which comes first; Add Files only shows the key.
-    NewAction(C::MnuAddFiles, "mnuAddFiles", tr("&Add Files") + QLatin1String("\tCtrl+A"));
-    NewAction(C::MnuDelete, "mnuDelete", tr("&Delete"));
+    // Ctrl+A belongs to Select All; Add Files has a key of its own, so that no key is given to
+    // two commands.
+    NewAction(C::MnuAddFiles, "mnuAddFiles", tr("&Add Files"))
+        ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    NewAction(C::MnuDelete, "mnuDelete", tr("&Delete"))->setShortcut(QKeySequence::Delete);
     NewAction(C::MnuExtract, "mnuExtract", tr("&Extract"))
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
     NewAction(C::MnuViewRun, "mnuViewRun", tr("&View/Run"));
@@ -111,6 +113,8 @@ void TMain_F::BuildActions() {
                                   tr("Date Ascending"),          tr("Date Descending")};
     // One order at a time: the items show as a radio group.
     auto* sorts = new QActionGroup(this);
+    // A header order that is not one of the six leaves none of them checked.
+    sorts->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     for (int i = 0; i < 6; ++i) {
         sortActions_[i] = NewAction(C::MnuSort, kSortNames[i], sortTexts[i]);
         sortActions_[i]->setCheckable(true);
@@ -138,6 +142,11 @@ void TMain_F::BuildActions() {
     mnuDisplayToolbar_->setChecked(true);
     mnuExit_ = new QAction(tr("E&xit"), this);
     mnuExit_->setObjectName(QStringLiteral("mnuExit"));
+    mnuExit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    // Ctrl+O opens as the toolbar's Open does (a cancelled dialog keeps the open archive); the
+    // window holds the action so that the key works with the toolbar hidden too.
+    commandActions_[int(C::TbOpen)][0]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    addAction(commandActions_[int(C::TbOpen)][0]);
     mnuAbout_ = new QAction(tr("&About..."), this);
     mnuAbout_->setObjectName(QStringLiteral("About1"));
 
@@ -198,6 +207,10 @@ void TMain_F::BuildMenus() {
     file->addAction(acts(C::MnuOpen)[0]);
     file->addAction(acts(C::MnuClose)[0]);
     file->addAction(acts(C::MnuSaveAs)[0]);
+    // Recently opened archives, newest first; filled each time the menu opens.
+    QMenu* recent = file->addMenu(tr("Recent Archives"));
+    recent->setObjectName(QStringLiteral("mnuRecent"));
+    connect(recent, &QMenu::aboutToShow, this, [this, recent] { FillRecentMenu(recent); });
     file->addSeparator();
     file->addAction(acts(C::MnuPrint)[0]);
     file->addSeparator();
@@ -366,6 +379,17 @@ void TMain_F::BuildCentral() {
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 6);
     table_->horizontalHeader()->setHighlightSections(false);
+    // A click on a header sorts by its column; the header turns the arrow itself (a second
+    // click on the same column reverses it).
+    table_->horizontalHeader()->setSectionsClickable(true);
+    connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int section, Qt::SortOrder order) {
+                if (sortSignalsMuted_ || section < 0) return;
+                const auto& columns = model_->Columns();
+                if (section >= static_cast<int>(columns.size())) return;
+                SortByColumn(columns[static_cast<std::size_t>(section)],
+                             order == Qt::DescendingOrder);
+            });
     table_->horizontalHeader()->setStretchLastSection(false);
     table_->setIconSize(QSize(16, 16));
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -386,6 +410,12 @@ void TMain_F::BuildCentral() {
 
     listStack_->addWidget(table_);
     listStack_->addWidget(iconList_);
+    // Keys of the list and the tree (Enter, Backspace, Alt+Up, Escape) are handled by the
+    // window; Tab moves between the tree and the list instead of between the list's cells.
+    table_->setTabKeyNavigation(false);
+    table_->installEventFilter(this);
+    iconList_->installEventFilter(this);
+    tree_->installEventFilter(this);
     for (QAbstractItemView* v :
          {static_cast<QAbstractItemView*>(table_), static_cast<QAbstractItemView*>(iconList_)}) {
         connect(v, &QAbstractItemView::doubleClicked, this, &TMain_F::ListDoubleClicked);
@@ -395,6 +425,8 @@ void TMain_F::BuildCentral() {
 
     splitter_->addWidget(treePanel_);
     splitter_->addWidget(listStack_);
+    setTabOrder(tree_, table_);
+    setTabOrder(table_, iconList_);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
     connect(splitter_, &QSplitter::splitterMoved, this, [this] {

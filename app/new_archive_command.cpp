@@ -217,7 +217,7 @@ static TNewArchive_F& WriteDialog(TMain_F& w, WriteCommandState& st) {
 
 void TMain_F::TBBtnNewClick() {
     if (busy_) return;
-    CloseArchive();
+    // The open archive stays open until the user confirms the new one.
     PumpEvents(true);
     if (!writeState_) writeState_ = std::make_shared<WriteCommandState>();
     WriteCommandState& st = *writeState_;
@@ -247,6 +247,7 @@ void TMain_F::TBBtnNewClick() {
         Ask().Information(this, kTypeCannotChangeText);
         return;
     }
+    CloseArchive();
     GridClear();
     TreeListClear();
     ApplicationBusy(true);

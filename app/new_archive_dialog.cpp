@@ -177,8 +177,14 @@ void TNewArchive_F::BuildBrowser(QWidget* host) {
     layout->addWidget(split, 1);
 
     // Both views show the same check marks.
-    treeModel_->onChange = [this] { RefreshChecks(); };
-    listModel_->onChange = [this] { RefreshChecks(); };
+    treeModel_->onChange = [this] {
+        RefreshChecks();
+        OfferName();
+    };
+    listModel_->onChange = [this] {
+        RefreshChecks();
+        OfferName();
+    };
 
     // The tree loads folders in the background: once the folders above the list's folder are
     // read, it is expanded down to that folder.
@@ -377,6 +383,32 @@ QString TNewArchive_F::GetRelativeDirectory(const QStringList& items) {
     return common;
 }
 
+QString TNewArchive_F::GetContainingDirectory(const QStringList& items) {
+    QStringList holders;
+    for (const QString& item : items) {
+        const QString path = Clean(item);
+        holders << (QFileInfo(path).isDir() ? GetPreviousDirPath(path) : path);
+    }
+    return GetRelativeDirectory(holders);
+}
+
+void TNewArchive_F::OfferName() {
+    if (mode_ != Mode::NewArchive) return;
+    const QString typed = PathEdit_T->text();
+    if (!typed.isEmpty() && typed != offeredName_) return; // the user's own name stays
+    const QStringList items = CheckedPaths();
+    QString name;
+    if (!items.isEmpty()) {
+        const QFileInfo first(items.first());
+        name = first.isDir() ? first.fileName() : first.completeBaseName();
+        if (name.isEmpty()) name = first.fileName();
+        if (!name.isEmpty())
+            name = WithExtension(name, TypeExtension(ArchiveType_L->currentIndex()));
+    }
+    offeredName_ = name;
+    PathEdit_T->setText(name);
+}
+
 QString TNewArchive_F::GetPreviousDirPath(const QString& path) {
     QString p = path;
     while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
@@ -408,6 +440,7 @@ void TNewArchive_F::PrepareNew(int listType, const bool options[4], const QStrin
     SplitGroup->button(0)->setChecked(true);
     SplitIntegerValue_T->setValue(1);
     PathEdit_T->clear();
+    offeredName_.clear();
     Tabs->setCurrentIndex(0);
     PasswordProtect_Check->setChecked(false);
     Password1_T->clear();
@@ -611,8 +644,11 @@ void TNewArchive_F::SetListType(int type) {
 
 void TNewArchive_F::TypeChanged(int item) {
     const QString path = PathEdit_T->text();
-    if (!path.isEmpty() && PathEdit_T->isEnabled())
+    if (!path.isEmpty() && PathEdit_T->isEnabled()) {
+        const bool offered = path == offeredName_;
         PathEdit_T->setText(WithExtension(path, TypeExtension(item)));
+        if (offered) offeredName_ = PathEdit_T->text();
+    }
 }
 
 void TNewArchive_F::BrowseForName() {
@@ -711,7 +747,9 @@ void TNewArchive_F::ok_BClick() {
             if (GetArcType(typeItem) == atCab) ext = QStringLiteral("Cab");
             r.archive += QLatin1Char('.') + ext;
         }
-        r.archive = QFileInfo(r.archive).absoluteFilePath();
+        // A name without a folder is written where the dialog was browsing.
+        const QString base = listFolder_.isEmpty() ? QDir::currentPath() : listFolder_;
+        r.archive = QDir::cleanPath(QDir(base).absoluteFilePath(r.archive));
         const QFileInfo target(r.archive);
         if (target.isDir()) {
             Tabs->setCurrentIndex(0);
@@ -733,7 +771,11 @@ void TNewArchive_F::ok_BClick() {
     r.compression = Compression_L->currentIndex();
     for (int i = 0; i < 4; ++i)
         r.options[i] = ArchiveOptions[i]->isChecked();
-    r.commonFolder = GetRelativeDirectory(r.items);
+    // A new archive keeps a checked folder's own name as its top folder; Add names what it
+    // adds below the folder the list shows, as before.
+    r.commonFolder = newArchive && r.structure == kMinimalStructure
+                         ? GetContainingDirectory(r.items)
+                         : GetRelativeDirectory(r.items);
     result_ = r;
     ClearChecked();
     accept();

@@ -65,6 +65,9 @@ public:
     // The folder every checked item lies in: a folder item counts as itself, a file as its
     // folder. Paths without a trailing "/" ("/" for the root).
     static QString GetRelativeDirectory(const QStringList& items);
+    // The folder every checked item lies in, a folder item counted by the folder that holds
+    // it, so that a checked folder keeps its own name below it.
+    static QString GetContainingDirectory(const QStringList& items);
     // The folder above path ("/a/b" -> "/a"); a path without one is returned unchanged.
     static QString GetPreviousDirPath(const QString& path);
     // path with its extension replaced by "." + ext, or given one when it has none.
@@ -153,6 +156,9 @@ private:
     void UpdateNavigation();
     void SyncTree();
     void RefreshChecks();
+    // Offers a name for the new archive from the first checked item while the name field is
+    // empty or holds the name offered before.
+    void OfferName();
 
     Prompter& ask_;
     Mode mode_ = Mode::NewArchive;
@@ -171,6 +177,7 @@ private:
     std::vector<QString> history_;
     int historyAt_ = -1;
     QString listFolder_;
+    QString offeredName_;
     QWidget* securityTab_ = nullptr;
     QWidget* splitTab_ = nullptr;
     QLabel* splitValueLabel_ = nullptr;

@@ -122,6 +122,11 @@ AppSettings LoadSettings(const SettingsStore& store) {
         s.*b.field = store.Bool(b.name).value_or(s.*b.field);
     s.gridSortOrder = store.Int("ConfigGridSortOrder").value_or(s.gridSortOrder);
     s.extractFolder = store.Text("ConfigExtractFolder").value_or(s.extractFolder);
+    s.lastExtractFolder = store.Text("LastExtractFolder").value_or(QString());
+    // One name a line: a line break cannot be part of a name the Open dialog gives.
+    s.recentArchives = store.Text("RecentArchives")
+                           .value_or(QString())
+                           .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     s.tempFolder = store.Text("ConfigTempFolder").value_or(s.tempFolder);
     s.nameCodePage = store.Text("ConfigNameCodePage").value_or(s.nameCodePage).trimmed();
     s.newArchiveListType = store.Int("ConfigNewArchiveListType").value_or(s.newArchiveListType);
@@ -166,6 +171,8 @@ void SaveSettings(SettingsStore& store, const AppSettings& s, const CloseState& 
     store.SetText("ConfigTempFolder", s.tempFolder.trimmed());
     store.SetText("ConfigNameCodePage", s.nameCodePage.trimmed());
     store.SetText("ConfigExtractFolder", s.extractFolder.trimmed());
+    if (!s.lastExtractFolder.isEmpty()) store.SetText("LastExtractFolder", s.lastExtractFolder);
+    store.SetText("RecentArchives", s.recentArchives.join(QLatin1Char('\n')));
     store.SetBool("ConfigHideMainToolbar", s.hideMainToolbar);
     store.Sync();
 }

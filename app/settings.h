@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <memory>
@@ -51,6 +52,8 @@ struct AppSettings {
     bool openExtractFolder = true;
     bool useExtractFolder = false;
     QString extractFolder;
+    QString lastExtractFolder;  // the destination of the last extraction
+    QStringList recentArchives; // recently opened archives, newest first
     bool extractOpenExplorer = true;
     bool useTempFolder = true;
     QString tempFolder;

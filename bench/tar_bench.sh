@@ -16,7 +16,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/bench/lib.sh"
-build=${1:-$here/build}
+build=$(cd "${1:-$here/build}" && pwd)
 size_mb=${2:-200}
 cli=$build/cli/orvex-cli
 [[ -x $cli ]] || { echo "no orvex-cli in $build/cli" >&2; exit 2; }

@@ -420,12 +420,14 @@ std::vector<std::string> Catalog::Folders() {
 }
 
 std::string Catalog::ViewWhere(const ViewFilter& filter) const {
+    // Directory entries (an empty file name) are shown as the folders they name, never as
+    // rows of their own, and are not counted among the files.
     switch (filter.kind) {
     case ViewFilter::Kind::Folder:
-        return " WHERE (folder = ?1) OR (folder = ?2)";
+        return " WHERE ((folder = ?1) OR (folder = ?2)) AND (filename <> '')";
     case ViewFilter::Kind::Find: {
         // Parameters keep their numbers whether or not the name condition is present.
-        std::string where = " WHERE ";
+        std::string where = " WHERE (filename <> '') AND ";
         if (!filter.find.pattern.empty()) where += "(filename LIKE ?1) AND ";
         where += filter.find.comparison == FindCriteria::SizeComparison::AtMost
                      ? "(unpacked <= ?2)"
@@ -436,7 +438,7 @@ std::string Catalog::ViewWhere(const ViewFilter& filter) const {
     case ViewFilter::Kind::All:
         break;
     }
-    return {};
+    return " WHERE (filename <> '')";
 }
 
 void Catalog::BindView(CatalogStatement& st, const ViewFilter& filter) {

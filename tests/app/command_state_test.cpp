@@ -51,6 +51,37 @@ TEST(CommandState, EnabledByArchiveType) {
     }
 }
 
+TEST(CommandState, ACommandWhoseComponentIsMissingIsOff) {
+    // A zip whose writer or extractor is not in the build: the commands that need it are off,
+    // the others stay as the type allows.
+    struct Case {
+        const char* what;
+        Components have;
+        bool add, extract;
+    } cases[] = {
+        {"both", {true, true}, true, true},
+        {"no writer", {true, false}, false, true},
+        {"no extractor", {false, true}, true, false},
+        {"neither", {false, false}, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const CommandState s = ComputeCommandState(true, atZip, false, k.have);
+        for (C c : {C::TbAdd, C::TbDelete, C::MnuAddFiles, C::MnuDelete, C::CtxAddFiles,
+                    C::CtxDeleteFiles})
+            EXPECT_EQ(s[c], k.add) << static_cast<int>(c);
+        for (C c : {C::TbExtract, C::MnuExtract, C::CtxExtract, C::TbViewRun, C::CtxViewRun})
+            EXPECT_EQ(s[c], k.extract) << static_cast<int>(c);
+        EXPECT_TRUE(s[C::MnuClose]);
+        EXPECT_TRUE(s[C::MnuFind]);
+    }
+    // The list of formats: ZIP is read, extracted and written by this build.
+    EXPECT_TRUE(ComponentsOf(atZip).extractor);
+    EXPECT_TRUE(ComponentsOf(atZip).writer);
+    EXPECT_TRUE(CanListType(atZip));
+    EXPECT_FALSE(CanListType(atUnknown));
+}
+
 TEST(CommandState, BusyDisablesEveryOperation) {
     for (TArcType t : {atNA, atZip, atTar}) {
         SCOPED_TRACE(static_cast<int>(t));

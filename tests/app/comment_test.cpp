@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <deque>
@@ -115,6 +116,34 @@ TEST_F(CommentTest, ArchiveCommentShownAfterOpeningWhenTheSettingAsks) {
     window->MutableSettings().showArchiveNotes = false;
     window->DisplayFile(Path("t.zip"));
     EXPECT_EQ(script.seen.size(), 1);
+}
+
+TEST_F(CommentTest, CommentShownAtOpeningIsReadOnlyAndViewCommentEditable) {
+    Shell("printf k > keep.txt && zip -q t.zip keep.txt && printf 'notes here' | zip -qz t.zip");
+    struct Seen {
+        bool readOnly = false;
+        QString afterTyping;
+    };
+    std::vector<Seen> seen;
+    auto typeThen = [&seen](bool ok) {
+        return [&seen, ok](TComment_F& d) {
+            QTest::keyClicks(d.Memo(), QStringLiteral(" more"));
+            seen.push_back({d.Memo()->isReadOnly(), d.Memo()->toPlainText()});
+            if (ok)
+                d.reject(); // typed, then left without saving
+            else
+                d.CloseButton()->click();
+        };
+    };
+    script.steps = {typeThen(false), typeThen(true)};
+    window->DisplayFile(Path("t.zip")); // shown at opening: Close only
+    window->DisplayMainComment(true);   // View Archive Comment: OK and Close
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].readOnly);
+    EXPECT_EQ(seen[0].afterTyping, QStringLiteral("notes here"));
+    EXPECT_FALSE(seen[1].readOnly);
+    EXPECT_EQ(seen[1].afterTyping, QStringLiteral("notes here more"));
+    EXPECT_EQ(ZipComment("t.zip"), "notes here\n"); // unzip ends the comment with a line
 }
 
 TEST_F(CommentTest, ArchiveCommentRewrittenOnlyWhenChanged) {

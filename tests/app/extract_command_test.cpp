@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -18,6 +19,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -101,10 +103,15 @@ protected:
         return up;
     }
     // Extract into a fresh folder below the test folder.
+    // Straight into dest: not into a folder named after the archive.
+    static void Straight(TExtract_F& d) {
+        d.findChild<QCheckBox*>(QStringLiteral("NamedFolder_C"))->setChecked(false);
+    }
     bool ExtractTo(const QString& dest, const std::function<void(TExtract_F&)>& more = {}) {
         EXPECT_TRUE(QDir().mkpath(dest));
         return Extract([&](TExtract_F& d) {
             EXPECT_TRUE(d.SelectFolder(dest));
+            Straight(d);
             if (more) more(d);
         });
     }
@@ -200,17 +207,93 @@ TEST_F(ExtractCommandTest, AllFilesIntoANewFolderMadeInTheDialog) {
         });
         EXPECT_TRUE(d.NewFolder());
     }));
-    // Nothing was selected, so the dialog offered all files; it started beside the archive.
+    // Nothing was selected, so the dialog offered all files; it started beside the archive,
+    // into a folder named after it, as the entries do not share one top folder.
     EXPECT_TRUE(allFiles);
-    EXPECT_EQ(caption, QStringLiteral("Extract to: ") + QDir(dir.path()).canonicalPath());
+    EXPECT_EQ(caption, QStringLiteral("Extract to: ") + QDir(dir.path()).canonicalPath() +
+                           QStringLiteral("/t"));
 
-    const QString dest = Path("output");
+    const QString dest = Path("output/t");
     EXPECT_EQ(FilesBelow(dest), (QStringList{"docs/deep/d.txt", "noise.bin", "readme.txt"}));
     EXPECT_EQ(Read(dest + "/noise.bin"), Read(Path("in/noise.bin")));
     EXPECT_EQ(Read(dest + "/docs/deep/d.txt"), QByteArray("deep"));
     EXPECT_EQ(LastInfo(), QStringLiteral("info|Files Extracted: 3"));
     EXPECT_EQ(opened, QStringList{QDir(dest).canonicalPath()});
     EXPECT_FALSE(window->IsBusy());
+}
+
+TEST_F(ExtractCommandTest, PathFieldSetsTheDestinationAndFoldersAppearingInTheTreeDoNotMoveIt) {
+    MustShell("mkdir -p in && printf one > in/a.txt && printf two > in/b.txt && cd in && "
+              "zip -q ../t.zip a.txt b.txt");
+    Open("t.zip");
+    ASSERT_TRUE(QDir().mkpath(Path("dests/b")));
+    ASSERT_TRUE(QDir().mkpath(Path("dests/m")));
+    QString afterClick, afterNewFolders;
+    ASSERT_TRUE(Extract([&](TExtract_F& d) {
+        auto* tree = d.findChild<QTreeView*>(QStringLiteral("ShellTree"));
+        auto* model = qobject_cast<QFileSystemModel*>(tree->model());
+        // A click on a folder of the tree sets the field.
+        d.PathField()->setText(Path("dests/b"));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return model->rowCount(model->index(Path("dests"))) == 2; }, 3000));
+        const QModelIndex m = model->index(Path("dests/m"));
+        tree->scrollTo(m);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(m).center());
+        afterClick = d.SelectedFolder();
+        // The user types the destination; meanwhile another program adds folders that sort
+        // before and after it.
+        d.PathField()->setText(Path("dests/b"));
+        ASSERT_TRUE(QDir().mkpath(Path("dests/a")) && QDir().mkpath(Path("dests/aa")) &&
+                    QDir().mkpath(Path("dests/c")));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return model->rowCount(model->index(Path("dests"))) == 5; }, 3000));
+        afterNewFolders = d.SelectedFolder();
+        Straight(d);
+    }));
+    EXPECT_EQ(afterClick, Path("dests/m"));
+    EXPECT_EQ(afterNewFolders, Path("dests/b"));
+    EXPECT_EQ(FilesBelow(Path("dests/b")), (QStringList{"a.txt", "b.txt"}));
+    for (const char* other : {"dests/a", "dests/aa", "dests/c", "dests/m"})
+        EXPECT_TRUE(FilesBelow(Path(other)).isEmpty()) << other;
+    EXPECT_EQ(window->Settings().lastExtractFolder, Path("dests/b"));
+
+    // A folder typed that does not exist yet is made; the next Extract starts at the last
+    // destination.
+    QString start;
+    ASSERT_TRUE(Extract([&](TExtract_F& d) {
+        start = d.SelectedFolder();
+        d.PathField()->setText(Path("typed/new"));
+        Straight(d);
+    }));
+    EXPECT_EQ(start, Path("dests/b"));
+    EXPECT_EQ(FilesBelow(Path("typed/new")), (QStringList{"a.txt", "b.txt"}));
+}
+
+TEST_F(ExtractCommandTest, IntoAFolderNamedAfterTheArchiveWhenEntriesShareNoTopFolder) {
+    MustShell("mkdir -p in/top/sub && printf one > in/top/a.txt && printf two > in/top/sub/b.txt "
+              "&& printf r > in/r.txt && cd in && zip -qr ../one.zip top && "
+              "zip -qr ../loose.zip r.txt top");
+    struct Case {
+        const char* archive;
+        bool named; // the box's default
+        QStringList below;
+    } cases[] = {
+        {"one.zip", false, {"top/a.txt", "top/sub/b.txt"}},
+        {"loose.zip", true, {"loose/r.txt", "loose/top/a.txt", "loose/top/sub/b.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        Open(c.archive);
+        const QString dest = Path(QStringLiteral("x_") + QLatin1String(c.archive));
+        ASSERT_TRUE(QDir().mkpath(dest));
+        bool named = !c.named;
+        ASSERT_TRUE(Extract([&](TExtract_F& d) {
+            named = d.IntoNamedFolder();
+            EXPECT_TRUE(d.SelectFolder(dest));
+        }));
+        EXPECT_EQ(named, c.named);
+        EXPECT_EQ(FilesBelow(dest), c.below);
+    }
 }
 
 TEST_F(ExtractCommandTest, DestinationAndOpenFolderStartFromTheSettings) {
@@ -236,6 +319,7 @@ TEST_F(ExtractCommandTest, DestinationAndOpenFolderStartFromTheSettings) {
         s.useExtractFolder = c.use;
         s.extractFolder = c.folder;
         s.extractOpenExplorer = c.openExplorer;
+        s.lastExtractFolder.clear(); // the start without a remembered destination
         QString start;
         bool openBox = !c.openExplorer;
         const QString dest = Path(QStringLiteral("d%1").arg(n++));
@@ -245,6 +329,7 @@ TEST_F(ExtractCommandTest, DestinationAndOpenFolderStartFromTheSettings) {
             openBox = d.OpenFolder();
             d.SetOpenFolder(!openBox);
             EXPECT_TRUE(d.SelectFolder(dest));
+            Straight(d);
         }));
         EXPECT_EQ(start, c.expected);
         EXPECT_EQ(openBox, c.openExplorer);
@@ -697,7 +782,10 @@ TEST_F(ExtractCommandTest, AFolderThatCannotBeWrittenAsksForAnother) {
         SCOPED_TRACE(c.answer.value_or(QStringLiteral("cancelled")).toStdString());
         prompter->asked.clear();
         prompter->folders = {c.answer};
-        ASSERT_TRUE(Extract([&](TExtract_F& d) { EXPECT_TRUE(d.SelectFolder(dest)); }));
+        ASSERT_TRUE(Extract([&](TExtract_F& d) {
+            EXPECT_TRUE(d.SelectFolder(dest));
+            Straight(d);
+        }));
         ASSERT_GE(prompter->asked.size(), 3);
         EXPECT_TRUE(prompter->asked[0].startsWith(QLatin1String("info|") + dest));
         EXPECT_TRUE(prompter->asked[0].contains(
@@ -711,13 +799,18 @@ TEST_F(ExtractCommandTest, AFolderThatCannotBeWrittenAsksForAnother) {
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-TEST_F(ExtractCommandTest, OtherTypesAreNotSupported) {
+TEST_F(ExtractCommandTest, ATypeWithoutAnExtractorHasExtractDisabled) {
     if (!test::HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
     MustShell("printf x > t.txt && bsdtar --format 7zip -cf t.7z t.txt");
     Open("t.7z");
-    ASSERT_TRUE(ExtractTo(Path("7z")));
-    EXPECT_EQ(LastInfo(), QStringLiteral("info|Extract not supported for this filetype."));
-    EXPECT_TRUE(FilesBelow(Path("7z")).isEmpty());
+    if (ComponentsOf(window->ArcType()).extractor) GTEST_SKIP() << "7z is extracted now";
+    // Disabled everywhere, and the command itself asks nothing and writes nothing.
+    for (const char* name : {"Extract_B", "mnuExtract", "ctxExtract"})
+        EXPECT_FALSE(window->findChild<QAction*>(QLatin1String(name))->isEnabled()) << name;
+    prompter->asked.clear();
+    window->TBBtnExtractClick();
+    EXPECT_EQ(window->findChild<TExtract_F*>(), nullptr);
+    EXPECT_TRUE(prompter->asked.isEmpty());
     EXPECT_TRUE(opened.isEmpty());
 }
 

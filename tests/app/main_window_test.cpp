@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
+#include <QListView>
+#include <QMap>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 #include <QTreeWidget>
 
 #include <set>
@@ -82,8 +88,9 @@ TEST_F(MainWindowTest, OpenBuildsTreeListAndTotals) {
     EXPECT_EQ(Tree()->currentItem(), root);
     // Root: first-level folders first (tree order), then the root's files; no "..".
     EXPECT_EQ(Captions(), (QStringList{"Docs", "docs", "only", "src", "readme.txt", "setup.exe"}));
-    // Right after opening, the totals are those of the whole archive.
-    EXPECT_EQ(Panel(1), QStringLiteral("Files: 8"));
+    // Right after opening, the totals are those of the whole archive's files (the directory
+    // entry src\ is a folder, not a file).
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 7"));
     EXPECT_EQ(Panel(2), QStringLiteral("Packed: ") + SizeText(755405));
     EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(1510810));
 
@@ -121,9 +128,9 @@ TEST_F(MainWindowTest, OpenBuildsTreeListAndTotals) {
     EXPECT_EQ(Panel(2), QString());
     EXPECT_EQ(Panel(3), QString());
 
-    // The directory entry src\ is listed in its own folder.
+    // The directory entry src\ is shown as its folder, not as a nameless row in it.
     SelectFolder("src\\");
-    EXPECT_EQ(Captions(), (QStringList{"..", "main.c", ""}));
+    EXPECT_EQ(Captions(), (QStringList{"..", "main.c"}));
 }
 
 TEST_F(MainWindowTest, DoubleClickNavigatesByItemKind) {
@@ -169,8 +176,9 @@ TEST_F(MainWindowTest, AllFilesViewAndFilterIndicator) {
     Action("mnuShowAllArchiveFiles")->trigger();
     EXPECT_EQ(window->ViewMode(), TMain_F::kAllFilesView);
     EXPECT_TRUE(filter->isVisible());
-    EXPECT_EQ(window->ListModel().EntryCount(), 8);
-    EXPECT_EQ(Panel(1), QStringLiteral("Files: 8"));
+    // Every file; the directory entry src\ is shown by its folder.
+    EXPECT_EQ(window->ListModel().EntryCount(), 7);
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 7"));
     // Clicking the indicator re-reads the archive and returns to the root's folder view.
     const int walks = source->walks;
     QTest::mouseClick(filter, Qt::LeftButton);
@@ -200,12 +208,14 @@ TEST_F(MainWindowTest, CommandsFollowTheArchiveType) {
         SCOPED_TRACE(c.name);
         const QString path = AddArchive(QString::fromUtf8(c.name), {MakeEntry("x.txt")}, c.type);
         window->DisplayFile(path);
-        EXPECT_EQ(Action("Add_B")->isEnabled(), c.tbAdd);
-        EXPECT_EQ(Action("Delete_B")->isEnabled(), c.tbAdd);
-        EXPECT_EQ(Action("mnuAddFiles")->isEnabled(), c.mnuAdd);
-        EXPECT_EQ(Action("ctxDeleteFiles")->isEnabled(), c.mnuAdd);
-        EXPECT_EQ(Action("Extract_B")->isEnabled(), c.extract);
-        EXPECT_EQ(Action("ctxExtract")->isEnabled(), c.extract);
+        // A command whose component this build lacks is off, not refused after its dialog.
+        const Components have = ComponentsOf(c.type);
+        EXPECT_EQ(Action("Add_B")->isEnabled(), c.tbAdd && have.writer);
+        EXPECT_EQ(Action("Delete_B")->isEnabled(), c.tbAdd && have.writer);
+        EXPECT_EQ(Action("mnuAddFiles")->isEnabled(), c.mnuAdd && have.writer);
+        EXPECT_EQ(Action("ctxDeleteFiles")->isEnabled(), c.mnuAdd && have.writer);
+        EXPECT_EQ(Action("Extract_B")->isEnabled(), c.extract && have.extractor);
+        EXPECT_EQ(Action("ctxExtract")->isEnabled(), c.extract && have.extractor);
         EXPECT_EQ(Action("mnuClose")->isEnabled(), c.close);
         EXPECT_EQ(window->findChild<QMenu*>(QStringLiteral("mnuAction"))->menuAction()->isVisible(),
                   c.actionMenu);
@@ -213,6 +223,285 @@ TEST_F(MainWindowTest, CommandsFollowTheArchiveType) {
         // An undecided file is not listed and keeps the short caption.
         EXPECT_EQ(window->windowTitle() == QStringLiteral(" Orvex"), c.type == atUnknown);
     }
+}
+
+TEST_F(MainWindowTest, ATypeThisBuildCannotListIsNamedAndTheOpenArchiveStays) {
+    TArcType unread = atNA;
+    for (int i = 0; i < kArcTypeCount && unread == atNA; ++i) {
+        const auto t = static_cast<TArcType>(i);
+        if (IsDecided(t) && !CanListType(t)) unread = t;
+    }
+    if (unread == atNA) GTEST_SKIP() << "every archive type is read";
+    const QString good = Sample();
+    const QString other = AddArchive(QStringLiteral("other.arc"), {MakeEntry("x.txt")}, unread);
+    prompter->files = {good, other};
+    Action("Open_B")->trigger();
+    const QStringList before = Captions();
+    Action("Open_B")->trigger();
+    EXPECT_EQ(source->walks, 1); // the unread type is never walked
+    ASSERT_EQ(prompter->asked.size(), 3) << prompter->asked.join('\n').toStdString();
+    EXPECT_TRUE(prompter->asked[2].startsWith(QStringLiteral("info|Cannot open \"") + other +
+                                              QStringLiteral("\": reading ")))
+        << prompter->asked[2].toStdString();
+    EXPECT_TRUE(prompter->asked[2].endsWith(QStringLiteral(" archives is not supported yet.")));
+    EXPECT_EQ(window->ArchiveFile(), good);
+    EXPECT_EQ(Captions(), before);
+    EXPECT_TRUE(Action("Extract_B")->isEnabled());
+}
+
+TEST_F(MainWindowTest, EveryIconStyleShowsTheEntries) {
+    window->DisplayFile(Sample());
+    auto* icons = window->findChild<QListView*>(QStringLiteral("ListView1Icons"));
+    ASSERT_NE(icons, nullptr);
+    const FileListModel& m = window->ListModel();
+    ASSERT_GE(m.rowCount(), 4);
+    for (const char* style : {"MnuStyleIcon", "MnuStyleList", "MnuStyleSmallIcon"}) {
+        SCOPED_TRACE(style);
+        Action(style)->trigger();
+        ASSERT_TRUE(icons->isVisible());
+        QTest::qWait(50); // the batched layout
+        icons->doItemsLayout();
+        const QRect view = icons->viewport()->rect();
+        for (int r = 0; r < m.rowCount(); ++r) {
+            const QModelIndex index = m.index(r, 0);
+            const QRect cell = icons->visualRect(index);
+            SCOPED_TRACE(m.data(index, Qt::DisplayRole).toString().toStdString());
+            // Each item has a cell tall enough for a line of its name, found where it is.
+            EXPECT_GE(cell.height(), icons->fontMetrics().height());
+            EXPECT_GE(cell.width(), 16);
+            if (view.contains(cell.center())) {
+                EXPECT_EQ(icons->indexAt(cell.center()).row(), r);
+            }
+        }
+        // Something is drawn: the viewport is not one plain colour.
+        const QImage image = icons->viewport()->grab().toImage();
+        const QRgb first = image.pixel(0, 0);
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; y += 2)
+            for (int x = 0; x < image.width() && !drawn; x += 2)
+                drawn = image.pixel(x, y) != first;
+        EXPECT_TRUE(drawn);
+    }
+}
+
+TEST_F(MainWindowTest, KeysOpenGoUpClearAFindAndDelete) {
+    window->DisplayFile(Sample());
+    auto* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    ASSERT_NE(table, nullptr);
+    table->setFocus();
+    auto rowOf = [this](const char* caption) {
+        return static_cast<int>(Captions().indexOf(QString::fromUtf8(caption)));
+    };
+    auto press = [&](const char* onCaption, int key, Qt::KeyboardModifiers mods = {}) {
+        if (onCaption) {
+            const int r = rowOf(onCaption);
+            ASSERT_GE(r, 0) << onCaption;
+            table->setCurrentIndex(window->ListModel().index(r, 0));
+        }
+        QTest::keyClick(table, static_cast<Qt::Key>(key), mods);
+    };
+    struct Step {
+        const char* what;
+        const char* on; // the list item made current first (nullptr: none)
+        int key;
+        Qt::KeyboardModifiers mods;
+        const char* node; // the folder shown afterwards
+    } steps[] = {
+        {"Enter on a folder opens it", "docs", Qt::Key_Return, {}, "docs\\"},
+        {"keypad Enter too", "a", Qt::Key_Enter, Qt::KeypadModifier, "docs\\a\\"},
+        {"Backspace goes up", nullptr, Qt::Key_Backspace, {}, "docs\\"},
+        {"Enter on .. goes up", "..", Qt::Key_Return, {}, ""},
+        {"Enter on a file stays", "readme.txt", Qt::Key_Return, {}, ""},
+        {"into src", "src", Qt::Key_Return, {}, "src\\"},
+        {"Alt+Up goes up", nullptr, Qt::Key_Up, Qt::AltModifier, ""},
+        {"Backspace at the root stays", nullptr, Qt::Key_Backspace, {}, ""},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        press(st.on, st.key, st.mods);
+        EXPECT_EQ(window->GetNodePath(), QString::fromUtf8(st.node));
+    }
+
+    // Escape leaves a Find view for the folder view.
+    FindCriteria all;
+    all.dateTo = 1e6;
+    window->DBtoGrid(all);
+    ASSERT_EQ(window->ViewMode(), TMain_F::kFindView);
+    press(nullptr, Qt::Key_Escape);
+    EXPECT_EQ(window->ViewMode(), TMain_F::kFolderView);
+    EXPECT_EQ(Captions(), (QStringList{"Docs", "docs", "only", "src", "readme.txt", "setup.exe"}));
+
+    // Delete asks first (and nothing is deleted when the answer is No).
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    table->setFocus();
+    table->selectionModel()->clearSelection();
+    table->selectionModel()->select(window->ListModel().index(rowOf("readme.txt"), 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    prompter->asked.clear();
+    QTest::keyClick(table, Qt::Key_Delete);
+    EXPECT_EQ(prompter->asked, QStringList{"yesno|Delete the selected 1 files?"});
+    EXPECT_TRUE(Captions().contains("readme.txt"));
+}
+
+TEST_F(MainWindowTest, WindowKeysAndNoKeyOnTwoCommands) {
+    window->DisplayFile(Sample());
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    // Every key is given to one command only.
+    QMap<QString, QString> owner;
+    for (QAction* a : window->findChildren<QAction*>()) {
+        for (const QKeySequence& k : a->shortcuts()) {
+            const QString key = k.toString();
+            EXPECT_FALSE(owner.contains(key))
+                << key.toStdString() << ": " << owner.value(key).toStdString() << " and "
+                << a->objectName().toStdString();
+            owner[key] = a->objectName();
+        }
+    }
+    EXPECT_EQ(owner.value("Ctrl+A"), "mnuSelectAll");
+    EXPECT_EQ(owner.value("Ctrl+O"), "Open_B");
+    EXPECT_EQ(owner.value("Ctrl+Q"), "mnuExit");
+    EXPECT_EQ(owner.value("Del"), "mnuDelete");
+
+    // Ctrl+O asks for a file; cancelled, the archive stays open (also with the toolbar hidden).
+    window->findChild<QToolBar*>()->hide();
+    prompter->asked.clear();
+    QTest::keyClick(window.get(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(prompter->asked.size(), 1);
+    EXPECT_TRUE(prompter->asked[0].startsWith("open|Open Archive..."));
+    EXPECT_FALSE(window->ArchiveFile().isEmpty());
+
+    // Tab moves from the tree to the list and back.
+    window->ShowTree(true);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    Tree()->setFocus();
+    QTest::keyClick(Tree(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), table);
+    QTest::keyClick(table, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), Tree());
+
+    // Ctrl+Q closes the window.
+    QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+}
+
+TEST_F(MainWindowTest, HeaderClicksSortByEveryColumnNaturallyAndMapOntoTheSixOrders) {
+    const QString path =
+        AddArchive(QStringLiteral("names.zip"),
+                   {MakeEntry("file10.txt", 300, 45003), MakeEntry("file2.txt", 100, 45001),
+                    MakeEntry("File1.txt", 200, 45002), MakeEntry("b.txt", 50, 45004),
+                    MakeEntry("dir9\\x", 1, 45000), MakeEntry("dir10\\x", 1, 45000)});
+    window->DisplayFile(path);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    QHeaderView* header = table->horizontalHeader();
+    const FileListModel& m = window->ListModel();
+    auto sectionOf = [&](const char* caption) {
+        for (int c = 0; c < m.columnCount(); ++c)
+            if (m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == caption) return c;
+        return -1;
+    };
+    auto click = [&](const char* caption) {
+        const int section = sectionOf(caption);
+        ASSERT_GE(section, 0) << caption;
+        table->scrollTo(m.index(0, section));
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+    };
+    struct Step {
+        const char* header; // clicked
+        QStringList captions;
+        int stored;          // ConfigGridSortOrder afterwards
+        const char* checked; // the sort item checked (nullptr: none)
+        Qt::SortOrder arrow;
+    } steps[] = {
+        {"FileName",
+         {"dir9", "dir10", "b.txt", "File1.txt", "file2.txt", "file10.txt"},
+         2,
+         "MnuOrderFileName",
+         Qt::AscendingOrder},
+        {"FileName",
+         {"dir10", "dir9", "file10.txt", "file2.txt", "File1.txt", "b.txt"},
+         2,
+         nullptr,
+         Qt::DescendingOrder},
+        {"Unpacked",
+         {"dir10", "dir9", "b.txt", "file2.txt", "File1.txt", "file10.txt"},
+         3,
+         "mnuOrderSizeAsc",
+         Qt::AscendingOrder},
+        {"Unpacked",
+         {"dir10", "dir9", "file10.txt", "File1.txt", "file2.txt", "b.txt"},
+         4,
+         "mnuOrderSizeDesc",
+         Qt::DescendingOrder},
+        {"Date/Time",
+         {"dir10", "dir9", "file2.txt", "File1.txt", "file10.txt", "b.txt"},
+         5,
+         "MnuOrderDateAsc",
+         Qt::AscendingOrder},
+        {"Packed",
+         {"dir10", "dir9", "b.txt", "file2.txt", "File1.txt", "file10.txt"},
+         5,
+         nullptr,
+         Qt::AscendingOrder},
+        {"Packed",
+         {"dir10", "dir9", "file10.txt", "File1.txt", "file2.txt", "b.txt"},
+         5,
+         nullptr,
+         Qt::DescendingOrder},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.header);
+        click(st.header);
+        EXPECT_EQ(Captions(), st.captions) << Captions().join(",").toStdString();
+        EXPECT_EQ(window->Settings().gridSortOrder, st.stored);
+        for (const char* item : {"MnuOrderArchiveOrder", "MnuOrderFileName", "mnuOrderSizeAsc",
+                                 "mnuOrderSizeDesc", "MnuOrderDateAsc", "MnuOrderDateDesc"})
+            EXPECT_EQ(Action(item)->isChecked(), st.checked && QString(item) == st.checked) << item;
+        EXPECT_TRUE(header->isSortIndicatorShown());
+        EXPECT_EQ(header->sortIndicatorSection(), sectionOf(st.header));
+        EXPECT_EQ(header->sortIndicatorOrder(), st.arrow);
+    }
+    // A menu order puts the arrow on its column; archive order shows none.
+    Action("MnuOrderDateDesc")->trigger();
+    EXPECT_EQ(header->sortIndicatorSection(), sectionOf("Date/Time"));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(Captions(),
+              (QStringList{"dir10", "dir9", "b.txt", "file10.txt", "File1.txt", "file2.txt"}));
+    Action("MnuOrderArchiveOrder")->trigger();
+    EXPECT_FALSE(header->isSortIndicatorShown());
+    EXPECT_EQ(Captions(),
+              (QStringList{"dir10", "dir9", "file10.txt", "file2.txt", "File1.txt", "b.txt"}));
+}
+
+TEST_F(MainWindowTest, RecentArchivesInTheFileMenuOpenAndAreKept) {
+    const QString a = Sample();
+    const QString b = AddArchive(QStringLiteral("b.zip"), {MakeEntry("b.txt")});
+    const QString junk = AddArchive(QStringLiteral("junk.bin"), {}, atUnknown);
+    auto recentItems = [this] {
+        auto* recent = window->findChild<QMenu*>(QStringLiteral("mnuRecent"));
+        EXPECT_NE(recent, nullptr);
+        QMetaObject::invokeMethod(recent, "aboutToShow");
+        QStringList out;
+        for (QAction* act : recent->actions())
+            out << act->text() + (act->isEnabled() ? "" : " (off)");
+        return out;
+    };
+    EXPECT_EQ(recentItems(), QStringList{"(none) (off)"});
+    prompter->files = {a, b, junk, a};
+    for (int i = 0; i < 4; ++i)
+        Action("Open_B")->trigger();
+    // Newest first, each once; a file that could not be listed is not kept.
+    EXPECT_EQ(recentItems(), (QStringList{a, b}));
+    window->close(); // the list is kept in the settings
+    Make();
+    EXPECT_EQ(recentItems(), (QStringList{a, b}));
+    window->findChild<QMenu*>(QStringLiteral("mnuRecent"))->actions().at(1)->trigger();
+    EXPECT_EQ(window->ArchiveFile(), b);
+    EXPECT_EQ(Captions(), QStringList{"b.txt"});
+    EXPECT_EQ(recentItems(), (QStringList{b, a}));
 }
 
 TEST_F(MainWindowTest, BusyWalkDisablesCommandsAndCancels) {

@@ -114,6 +114,11 @@ TEST(NewArchiveNames, ExtensionsAndCommonFolder) {
     EXPECT_EQ(TNewArchive_F::GetRelativeDirectory({p + "/q/f.txt"}), p + "/q");
     EXPECT_EQ(TNewArchive_F::GetRelativeDirectory({p + "/q/r", p + "/q/f.txt"}), p + "/q");
     EXPECT_EQ(TNewArchive_F::GetRelativeDirectory({p + "/q/r", p + "/s"}), p);
+    // A folder counted by the folder that holds it.
+    EXPECT_EQ(TNewArchive_F::GetContainingDirectory({p + "/q/r"}), p + "/q");
+    EXPECT_EQ(TNewArchive_F::GetContainingDirectory({p + "/q/f.txt"}), p + "/q");
+    EXPECT_EQ(TNewArchive_F::GetContainingDirectory({p + "/q/r", p + "/q/f.txt"}), p + "/q");
+    EXPECT_EQ(TNewArchive_F::GetContainingDirectory({p + "/q", p + "/s"}), p);
 }
 
 // A folder into a new ZIP without a password, with the traditional cipher and with AES; the
@@ -130,21 +135,21 @@ TEST_F(NewArchiveTest, NewZipFromFolderPlainAndEncrypted) {
         bool hiddenAndEmpty; // "Include hidden files" and "Include empty directories"
         QStringList stored;
     };
-    const QStringList minimal = {"a.txt", "sub/b.txt"};
+    // The checked folder keeps its own name as the top folder.
     const QStringList withFolder = {"in/a.txt", "in/sub/b.txt"};
     const Case cases[] = {
-        {"plain", "plain.zip", 6, -1, kMinimalStructure, false, minimal},
-        {"trad.zip", "trad.zip", 6, 0, kMinimalStructure, false, minimal},
+        {"plain", "plain.zip", 6, -1, kMinimalStructure, false, withFolder},
+        {"trad.zip", "trad.zip", 6, 0, kMinimalStructure, false, withFolder},
         {"aes128.zip", "aes128.zip", 6, 1, kIncludeSubFolders, false, withFolder},
-        {"aes256.zip", "aes256.zip", 6, 3, kMinimalStructure, false, minimal},
+        {"aes256.zip", "aes256.zip", 6, 3, kMinimalStructure, false, withFolder},
         {"all",
          "all.zip",
          6,
          -1,
          kMinimalStructure,
          true,
-         {".hid", "a.txt", "empty/", "sub/", "sub/b.txt"}},
-        {"lib", "lib.jar", 2, -1, kMinimalStructure, false, minimal},
+         {"in/", "in/.hid", "in/a.txt", "in/empty/", "in/sub/", "in/sub/b.txt"}},
+        {"lib", "lib.jar", 2, -1, kMinimalStructure, false, withFolder},
     };
     const QString password = QStringLiteral(" pass word ");
     for (const Case& c : cases) {
@@ -180,12 +185,76 @@ TEST_F(NewArchiveTest, NewZipFromFolderPlainAndEncrypted) {
         // The new archive is open in the window.
         EXPECT_EQ(window->ArchiveFile(), archive);
         EXPECT_TRUE(window->ArcType() == atZip || window->ArcType() == atJar);
-        if (!c.hiddenAndEmpty) {
-            EXPECT_EQ(Captions(), c.structure == kMinimalStructure ? QStringList({"sub", "a.txt"})
-                                                                   : QStringList({"in"}));
-        }
+        EXPECT_EQ(Captions(), QStringList({"in"}));
         EXPECT_FALSE(window->IsBusy());
     }
+}
+
+// A folder ticked with every default: the archive is named after it, written in the folder the
+// dialog browses, and holds the folder by its own name; files ticked beside it keep their names.
+TEST_F(NewArchiveTest, NewFromATickedFolderKeepsItsNameAndIsWrittenWhereBrowsing) {
+    MakeFiles();
+    MustShell("mkdir -p out/proj/deep && printf one > out/proj/one.txt && printf two > "
+              "out/proj/deep/two.txt && printf top > out/top.txt");
+    struct Case {
+        const char* what;
+        QStringList ticked; // below out/
+        const char* typed;  // nullptr: keep the offered name
+        const char* offered;
+        const char* written; // below out/
+        QStringList stored;
+    } cases[] = {
+        {"folder, offered name",
+         {"proj"},
+         nullptr,
+         "proj.zip",
+         "proj.zip",
+         {"proj/deep/two.txt", "proj/one.txt"}},
+        {"folder and a file beside it, a typed relative name",
+         {"proj", "top.txt"},
+         "made/both",
+         "proj.zip",
+         "made/both.zip",
+         {"proj/deep/two.txt", "proj/one.txt", "top.txt"}},
+        {"a file, offered name", {"top.txt"}, nullptr, "top.zip", "top.zip", {"top.txt"}},
+    };
+    MustShell("mkdir -p out/made");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString offered;
+        New([&](TNewArchive_F& d) {
+            d.ShowFolder(Path("out"));
+            for (const QString& t : c.ticked)
+                d.SetChecked(Path("out/" + t), true);
+            offered = d.PathEdit_T->text();
+            if (c.typed) d.PathEdit_T->setText(QString::fromUtf8(c.typed));
+            d.ok_BClick();
+        });
+        EXPECT_EQ(offered, QString::fromUtf8(c.offered));
+        const QString archive = Path(QStringLiteral("out/") + c.written);
+        ASSERT_TRUE(QFile::exists(archive)) << Infos().join("; ").toStdString();
+        EXPECT_EQ(StoredNames(archive), c.stored);
+        EXPECT_EQ(window->ArchiveFile(), archive);
+        // Nothing was written beside the process's current folder.
+        EXPECT_FALSE(QFile::exists(QDir::current().filePath(QString::fromUtf8(c.written))));
+    }
+}
+
+TEST_F(NewArchiveTest, CancelledNewKeepsTheOpenArchive) {
+    MakeFiles();
+    MustShell("cd in && zip -qr ../open.zip a.txt");
+    window->DisplayFile(Path("open.zip"));
+    ASSERT_EQ(Captions(), QStringList{"a.txt"});
+    bool shownWhileAsking = false;
+    New([&](TNewArchive_F& d) {
+        shownWhileAsking = window->ArchiveFile() == Path("open.zip") && !Captions().isEmpty();
+        d.SetChecked(Path("in"), true);
+        d.Cancel_B->click();
+    });
+    EXPECT_TRUE(shownWhileAsking);
+    EXPECT_EQ(window->ArchiveFile(), Path("open.zip"));
+    EXPECT_EQ(Captions(), QStringList{"a.txt"});
+    EXPECT_TRUE(window->CurrentCommands()[Command::TbExtract]);
 }
 
 // Files that are archives already are stored; others, ".tar" among them, are compressed.
@@ -210,10 +279,10 @@ TEST_F(NewArchiveTest, ArchivesInsideAreStoredOthersCompressed) {
             current = t;
         if (t.startsWith("compression method:")) method[current] = t.section(':', 1).trimmed();
     }
-    EXPECT_EQ(method.value("inner.zip"), "none (stored)");
-    EXPECT_EQ(method.value("NAME.ZIP"), "none (stored)");
-    EXPECT_EQ(method.value("inner.tar").left(8), "deflated");
-    EXPECT_EQ(method.value("z.bin").left(8), "deflated");
+    EXPECT_EQ(method.value("src/inner.zip"), "none (stored)");
+    EXPECT_EQ(method.value("src/NAME.ZIP"), "none (stored)");
+    EXPECT_EQ(method.value("src/inner.tar").left(8), "deflated");
+    EXPECT_EQ(method.value("src/z.bin").left(8), "deflated");
 }
 
 // Every failed check keeps the dialog open with its message; the options are kept in the
@@ -335,9 +404,9 @@ TEST_F(NewArchiveTest, NewOverAnExistingFileReplacesItOnlyWhenComplete) {
         d.PathEdit_T->setText(Path("old.zip"));
         d.ok_BClick();
     });
-    EXPECT_EQ(StoredNames(Path("old.zip")), QStringList{"b.txt"});
+    EXPECT_EQ(StoredNames(Path("old.zip")), QStringList{"sub/b.txt"});
     EXPECT_EQ(window->ArchiveFile(), Path("old.zip"));
-    EXPECT_EQ(Captions(), QStringList{"b.txt"});
+    EXPECT_EQ(Captions(), QStringList{"sub"});
     EXPECT_EQ(QDir(dir.path()).entryList({".kvx*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
@@ -369,10 +438,10 @@ TEST_F(NewArchiveTest, NewInAFolderThatCannotBeWrittenAsksForAnother) {
         << prompter->asked.join("; ").toStdString();
     const QString made = other + QStringLiteral("/made.zip");
     ASSERT_TRUE(QFile::exists(made));
-    EXPECT_EQ(StoredNames(made), (QStringList{"a.txt", "sub/b.txt"}));
+    EXPECT_EQ(StoredNames(made), (QStringList{"in/a.txt", "in/sub/b.txt"}));
     // The archive written in the chosen folder is the one the window opened.
     EXPECT_EQ(window->ArchiveFile(), made);
-    EXPECT_EQ(Captions(), (QStringList{"sub", "a.txt"}));
+    EXPECT_EQ(Captions(), (QStringList{"in"}));
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 

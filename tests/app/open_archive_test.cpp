@@ -134,8 +134,10 @@ TEST_F(OpenArchiveTest, TypesDecideListingAndCommands) {
             EXPECT_EQ(Tree()->topLevelItemCount(), 0);
         }
         const CommandState& c = window->CurrentCommands();
-        EXPECT_EQ(c[Command::TbExtract], k.extract);
-        EXPECT_EQ(c[Command::MnuExtract], k.extract);
+        // Extract needs the family's extractor in this build as well.
+        const bool extract = k.extract && ComponentsOf(window->ArcType()).extractor;
+        EXPECT_EQ(c[Command::TbExtract], extract);
+        EXPECT_EQ(c[Command::MnuExtract], extract);
         EXPECT_EQ(c[Command::TbAdd], k.add);
         EXPECT_EQ(c[Command::CtxEditComment], k.commentEditable);
         EXPECT_EQ(!window->ArchiveFile().isEmpty(), k.open);
@@ -156,13 +158,78 @@ TEST_F(OpenArchiveTest, EmptyZipShowsOnlyTheRoot) {
     EXPECT_TRUE(Captions().isEmpty());
     for (int i = 1; i <= 3; ++i)
         EXPECT_EQ(Panel(i), QString()) << i;
+    EXPECT_EQ(Panel(0), QStringLiteral("The archive is empty"));
     EXPECT_TRUE(window->CurrentCommands()[Command::TbExtract]);
+}
+
+TEST_F(OpenArchiveTest, EmptyFoldersStoredInTheArchiveAreShown) {
+    MustShell("mkdir -p in/full in/empty in/full/hollow && printf x > in/full/f.txt && "
+              "cd in && zip -qr ../t.zip full empty");
+    window->DisplayFile(Path("t.zip"));
+    EXPECT_EQ(TreePaths(), (QStringList{"empty/", "full/", "full/hollow/"}));
+    EXPECT_EQ(Captions(), (QStringList{"empty", "full"}));
+    // Totals count files; a folder's own entry is its folder, not a nameless row.
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 1"));
+    SelectFolder("full\\");
+    EXPECT_EQ(Captions(), (QStringList{"..", "hollow", "f.txt"}));
+    SelectFolder("empty\\");
+    EXPECT_EQ(Captions(), QStringList{".."});
+}
+
+TEST_F(OpenArchiveTest, UnlistableFileIsNamedAndThePreviousArchiveStaysOpen) {
+    MakeFiles();
+    MustShell("cd in && zip -qr ../good.zip readme.txt docs");
+    MustShell("head -c 4096 /dev/urandom > random.bin");
+    // A ZIP cut short: its local header is there, the rest of the archive is not.
+    MustShell("cd in && zip -q0 ../whole.zip zeros.bin && cd .. && head -c 100 whole.zip > "
+              "cut.zip");
+    struct Case {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"random.bin", "it is not an archive of a type Orvex reads"},
+        {"missing.zip", "the file does not exist"},
+        {"cut.zip", "the archive is damaged ("},
+        {"in", "it is a folder"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        window->CloseArchive();
+        prompter->asked.clear();
+        prompter->files = {Path("good.zip"), Path(k.file)};
+        window->OpenFromToolbar();
+        ASSERT_EQ(Captions(), (QStringList{"docs", "readme.txt"}));
+        window->OpenFromToolbar(); // the bad file
+        const QStringList infos = Infos();
+        ASSERT_EQ(infos.size(), 1) << prompter->asked.join('\n').toStdString();
+        EXPECT_TRUE(infos[0].startsWith(QStringLiteral("Cannot open \"%1\": %2")
+                                            .arg(Path(k.file), QString::fromUtf8(k.reason))))
+            << infos[0].toStdString();
+        // The good archive is still the open one, listed, with its commands.
+        EXPECT_EQ(window->ArchiveFile(), Path("good.zip"));
+        EXPECT_EQ(window->windowTitle(), QStringLiteral(" Orvex - ") + Path("good.zip"));
+        EXPECT_EQ(Captions(), (QStringList{"docs", "readme.txt"}));
+        EXPECT_TRUE(window->CurrentCommands()[Command::TbExtract]);
+        EXPECT_FALSE(window->IsBusy());
+    }
+}
+
+TEST_F(OpenArchiveTest, OpenDialogOffersAllFilesAndAZipWithoutExtensionOpens) {
+    EXPECT_TRUE(TMain_F::ArchiveFilter().endsWith(QStringLiteral(";;All files (*)")))
+        << TMain_F::ArchiveFilter().toStdString();
+    MakeFiles();
+    MustShell("cd in && zip -qr ../noext.zip readme.txt && mv ../noext.zip ../noext");
+    prompter->files = {Path("noext")};
+    window->OpenFromMenu();
+    EXPECT_EQ(window->ArcType(), atZip);
+    EXPECT_EQ(Captions(), (QStringList{"readme.txt"}));
+    EXPECT_TRUE(Infos().isEmpty());
 }
 
 TEST_F(OpenArchiveTest, CancelDuringTheWalkKeepsWhatWasRead) {
     // Enough entries that the walk cannot end before the window first handles its events.
     MustShell(
-        "mkdir many && cd many && seq 1 3000 | xargs touch && cd .. && zip -qr many.zip many");
+        "mkdir many && cd many && seq 1 3000 | xargs touch && cd .. && zip -qrD many.zip many");
     // Handled at the walk's first look at pending events: the click on the busy indicator.
     QTimer::singleShot(0, window.get(), [this] { window->CancelCurrent(); });
     window->DisplayFile(Path("many.zip"));

@@ -270,7 +270,8 @@ TEST_F(CatalogFindTable, PatternSizeAndDates) {
         {"question mark is itself", Criteria("what?.txt"), {"what?.txt"}},
         // A packed size above the bound does not count, nor does the directory entry's name.
         {"packed size is not the bound", Criteria("*.bin", Cmp::AtMost, 1), {"packed.bin"}},
-        {"a bound of 0 finds empty entries only", Criteria("", Cmp::AtMost, 0), {"docs\\"}},
+        // Directory entries are folders, never found as files.
+        {"a bound of 0 finds empty files only", Criteria("", Cmp::AtMost, 0), {}},
         {"largest bound does not overflow", Criteria("", Cmp::AtLeast, 999999999), {"huge.img"}},
         {"bound beyond the largest is the largest",
          Criteria("", Cmp::AtLeast, FindCriteria::kMaxSizeKb * 1000),
