@@ -577,8 +577,9 @@ TEST_F(NewArchiveTest, NewTarAndTarGzThenAddToTheTar) {
             d.ok_BClick();
         });
         ASSERT_TRUE(QFile::exists(Path(c.written))) << Infos().join("; ").toStdString();
-        EXPECT_EQ(tarNames(Path(c.written), c.flags), (QStringList{"a.txt", "sub/b.txt"}));
-        EXPECT_EQ(Run(std::string("tar -xOf '") + Path(c.written).toStdString() + "' a.txt").out,
+        // A ticked folder keeps its own name as the top folder.
+        EXPECT_EQ(tarNames(Path(c.written), c.flags), (QStringList{"in/a.txt", "in/sub/b.txt"}));
+        EXPECT_EQ(Run(std::string("tar -xOf '") + Path(c.written).toStdString() + "' in/a.txt").out,
                   "alpha\n");
     }
     ASSERT_EQ(window->ArchiveFile(), Path("n.tgz"));
@@ -589,7 +590,8 @@ TEST_F(NewArchiveTest, NewTarAndTarGzThenAddToTheTar) {
         d.SetChecked(Path("extra.txt"), true);
         d.ok_BClick();
     });
-    EXPECT_EQ(tarNames(Path("n.tar"), "-tf"), (QStringList{"a.txt", "extra.txt", "sub/b.txt"}));
+    EXPECT_EQ(tarNames(Path("n.tar"), "-tf"),
+              (QStringList{"extra.txt", "in/a.txt", "in/sub/b.txt"}));
     EXPECT_EQ(Run("tar -xOf n.tar extra.txt").out, "more");
     EXPECT_FALSE(window->IsBusy());
 }
