@@ -66,6 +66,7 @@ public:
     void SetNameCodePage(const std::string& codePage) override {
         reader_.SetNameCodePage(codePage);
     }
+    void SetNestedTarMembers(bool members) override { reader_.NestedTarMembers = members; }
 
     void SetArchiveFile(const std::string& path) override {
         lastError_.clear();

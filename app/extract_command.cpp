@@ -140,6 +140,13 @@ void TMain_F::TBBtnExtractClick() {
     }
     TDecompressClass& c = *st.component;
     c.SetNameCodePage(settings_.nameCodePage.toStdString());
+    c.NestedTarMembers = settings_.tarMembers;
+    // Only asked when a compressed TAR is extracted as the one file it is.
+    c.OnNestedTarFile = [this](Sender, const std::string& fileName, bool& doUnTar) {
+        doUnTar = prompter_->YesNo(
+            this, tr("%1 is a TAR archive. Extract the files it holds instead of the archive?")
+                      .arg(NamePart(fileName)));
+    };
 
     const TExtract_F::Replacement replacement = dlg.ReplacementChoice();
     c.ExtractDir = destination.toStdString();

@@ -37,6 +37,9 @@ public:
     // Names that declare no code page are read in this one (empty: the defaults). Taken at the
     // next SetArchiveFile.
     virtual void SetNameCodePage(const std::string&) {}
+    // Whether a compressed TAR is walked as its members (the default) or listed as the one
+    // compressed file. Taken at the next Activate.
+    virtual void SetNestedTarMembers(bool) {}
     // Binds the reader to a file and detects its type; a missing or unreadable file leaves
     // ArcType atNA and clears ArchiveFile. An empty name unbinds.
     virtual void SetArchiveFile(const std::string& path) = 0;

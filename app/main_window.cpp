@@ -471,6 +471,7 @@ bool TMain_F::RefreshList(const QString& fileName) {
     try {
         if (!fileName.isEmpty()) {
             source_->SetNameCodePage(settings_.nameCodePage.toStdString());
+            source_->SetNestedTarMembers(settings_.tarMembers);
             source_->SetArchiveFile(fileName.toStdString());
             SetPanel(0, tr(" Reading: ") + FileNamePart(fileName));
             statusBar()->repaint();

@@ -129,6 +129,7 @@ AppSettings LoadSettings(const SettingsStore& store) {
                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     s.tempFolder = store.Text("ConfigTempFolder").value_or(s.tempFolder);
     s.nameCodePage = store.Text("ConfigNameCodePage").value_or(s.nameCodePage).trimmed();
+    s.tarMembers = store.Bool("ConfigTarMembers").value_or(s.tarMembers);
     s.newArchiveListType = store.Int("ConfigNewArchiveListType").value_or(s.newArchiveListType);
     s.newArchiveWidth = store.Int("NewArchiveWidth").value_or(s.newArchiveWidth);
     s.newArchiveHeight = store.Int("NewArchiveHeight").value_or(s.newArchiveHeight);
@@ -170,6 +171,7 @@ void SaveSettings(SettingsStore& store, const AppSettings& s, const CloseState& 
         if (state.columnInList[static_cast<int>(c.id)]) store.SetInt(c.widthSetting, s.Width(c.id));
     store.SetText("ConfigTempFolder", s.tempFolder.trimmed());
     store.SetText("ConfigNameCodePage", s.nameCodePage.trimmed());
+    store.SetBool("ConfigTarMembers", s.tarMembers);
     store.SetText("ConfigExtractFolder", s.extractFolder.trimmed());
     if (!s.lastExtractFolder.isEmpty()) store.SetText("LastExtractFolder", s.lastExtractFolder);
     store.SetText("RecentArchives", s.recentArchives.join(QLatin1Char('\n')));

@@ -60,6 +60,9 @@ struct AppSettings {
     // The code page (an iconv name such as CP932) for entry names that declare none; empty:
     // the OEM and ANSI defaults.
     QString nameCodePage;
+    // A TAR inside a gzip, bzip2 or compress file is listed and extracted as its members; off:
+    // as the one compressed file it is (extracting that file then asks whether to unpack it).
+    bool tarMembers = true;
     int newArchiveListType = 0;
     // The New Archive dialog's size and folder-tree width (0: not saved yet).
     int newArchiveWidth = 0;

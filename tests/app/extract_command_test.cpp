@@ -824,5 +824,46 @@ TEST_F(ExtractCommandTest, TarArchivesAreExtracted) {
     EXPECT_EQ(Read(Path("tar") + "/sub/u.txt"), QByteArray("y"));
 }
 
+TEST_F(ExtractCommandTest, CompressedTarShowsItsMembersOrOneFileAsTheSettingSays) {
+    MustShell("mkdir -p in/sub && printf x > in/t.txt && printf y > in/sub/u.txt && "
+              "tar czf t.tar.gz -C in t.txt sub && gzip -dc t.tar.gz > plain.tar");
+    struct Case {
+        const char* name;
+        bool members;  // the setting
+        bool unpack;   // the answer to the question asked for the one file
+        bool asked;    // whether the question comes
+        bool wantsTar; // the TAR file itself is written, not its members
+    } const cases[] = {
+        {"members", true, false, false, false},
+        {"one file, unpacked", false, true, true, false},
+        {"one file, kept", false, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->MutableSettings().tarMembers = c.members;
+        Open("t.tar.gz");
+        if (c.members) {
+            EXPECT_TRUE(Captions().contains(QStringLiteral("t.txt")))
+                << Captions().join(", ").toStdString();
+        } else {
+            EXPECT_EQ(Captions(), QStringList{QStringLiteral("t.tar")});
+        }
+        prompter->yesNo = {c.unpack};
+        prompter->asked.clear();
+        const QString dest = Path(QString::fromLatin1(c.name));
+        ASSERT_TRUE(ExtractTo(dest));
+        EXPECT_EQ(prompter->asked.join(" ").contains(QStringLiteral("is a TAR archive")), c.asked)
+            << prompter->asked.join(" | ").toStdString();
+        if (c.wantsTar) {
+            EXPECT_EQ(FilesBelow(dest), QStringList{QStringLiteral("t.tar")});
+            EXPECT_EQ(Read(dest + "/t.tar"), Read(Path("plain.tar")));
+        } else {
+            EXPECT_EQ(Read(dest + "/t.txt"), QByteArray("x"));
+            EXPECT_EQ(Read(dest + "/sub/u.txt"), QByteArray("y"));
+            EXPECT_FALSE(QFile::exists(dest + "/t.tar"));
+        }
+    }
+}
+
 } // namespace
 } // namespace orvex::app
