@@ -9,7 +9,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-build=${1:-$here/../build}
+build=$(cd "${1:-$here/../build}" && pwd)
 entries=${2:-100000}
 app=$build/app/orvex
 data=$build/bench-data
