@@ -327,6 +327,12 @@ void TMain_F::TBBtnAddClick() {
         Ask().Information(this, tr("Orvex Cannot add files to this type of archive."));
         return;
     }
+    if (type == atGZip || type == atBz2) {
+        // A gzip or bzip2 file holds one file: adding replaces it.
+        Ask().Information(
+            this, tr("The %1 component is a single file\ncompressor.\n")
+                      .arg(type == atGZip ? QStringLiteral("TGZip") : QStringLiteral("TBZip")));
+    }
     const QString archive = ArchiveFile();
     // Split and spanned sets are listed and extracted, but not rewritten.
     std::unique_ptr<TCompressClass> zip = MakeWriter(type, ZipTempDir(), settings_.nameCodePage);

@@ -596,5 +596,23 @@ TEST_F(NewArchiveTest, NewTarAndTarGzThenAddToTheTar) {
     EXPECT_FALSE(window->IsBusy());
 }
 
+TEST_F(NewArchiveTest, AddToAGzipFileSaysItHoldsOneFileAndReplacesIt) {
+    if (!HaveTool("gzip")) GTEST_SKIP() << "gzip is not installed";
+    // Stored without a date, the entry takes the file's own date, which is older.
+    MustShell("printf old > notes.txt && gzip -n notes.txt && touch -d 2020-01-01 notes.txt.gz && "
+              "printf new > notes.txt");
+    window->MutableSettings().tarMembers = true;
+    window->DisplayFile(Path("notes.txt.gz"));
+    ASSERT_EQ(window->ArcType(), atGZip);
+    prompter->yesNo = {true}; // replace notes.txt
+    Add([&](TNewArchive_F& d) {
+        d.SetChecked(Path("notes.txt"), true);
+        d.ok_BClick();
+    });
+    EXPECT_TRUE(Infos().join("|").contains(QStringLiteral("TGZip component is a single file")))
+        << Infos().join("|").toStdString();
+    EXPECT_EQ(Run("gzip -dc notes.txt.gz").out, "new") << prompter->asked.join("|").toStdString();
+}
+
 } // namespace
 } // namespace orvex::app
