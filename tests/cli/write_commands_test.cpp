@@ -358,6 +358,17 @@ TEST(CliTar, CreateAddDeleteListTestAndExtract) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(tarList(c.flags, c.archive), made);
     }
+    // -l chooses the deflate effort of a .tar.gz as it does for ZIP.
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "line " + std::to_string(i * 7919 % 1000) + " of a text that repeats\n";
+    dir.Write("e/text.txt", text);
+    for (const char* level : {"1", "9"}) {
+        const std::string name = std::string("l") + level + ".tgz";
+        EXPECT_EQ(Cli({"create", "-t", "tgz", "-l", level, name, "e"}, dir).status, 0);
+        EXPECT_EQ(RunShell("gzip -t " + name, dir.Path()).status, 0);
+    }
+    EXPECT_LT(fs::file_size(dir / "l9.tgz"), fs::file_size(dir / "l1.tgz"));
     const ShellResult pw = Cli({"create", "-t", "tar", "-p", "secret", "p.tar", "d"}, dir);
     EXPECT_NE(pw.status, 0);
     EXPECT_FALSE(fs::exists(dir / "p.tar"));

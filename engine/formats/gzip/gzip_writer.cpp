@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/core/compress_stream.h"
 #include "engine/formats/gzip/gzip_family.h"
 #include "platform/file.h"
 #include "platform/source_files.h"
@@ -148,18 +149,7 @@ bool TSingleFileWriter::PackFile(TStream32& out, int Index) {
 }
 
 int TGZip::Level() const {
-    if (CompressMethod == cmStore) return 0;
-    switch (DeflateType) {
-    case dtDeflateS:
-        return 0;
-    case dtDeflateF:
-        return 1;
-    case dtDeflateN:
-        return 6;
-    case dtDeflateX:
-        return 9;
-    }
-    return 6;
+    return CompressMethod == cmStore ? 0 : DeflateLevel(DeflateType);
 }
 
 std::unique_ptr<TCompressClass> MakeGzipWriter(TArcType type) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/core/compress_stream.h"
 #include "engine/formats/tar/tar_names.h"
 #include "platform/datetime.h"
 #include "platform/file.h"
@@ -246,7 +247,6 @@ TTarCompressed::TTarCompressed(TArcType type, std::shared_ptr<platform::DiskMana
     : TTar(std::move(disks)), codec_(type == atTarBz ? TStreamCodec::kBzip2 : TStreamCodec::kGzip) {
     CompressMethod = type == atTarBz ? cmTarBz : cmTarGz;
     DefaultExt = type == atTarBz ? ".tar.bz2" : ".tar.gz";
-    Level = type == atTarBz ? 9 : 6;
 }
 
 TTarCompressed::~TTarCompressed() = default;
@@ -258,7 +258,8 @@ void TTarCompressed::BeginWrite() {
 
 TStream32& TTarCompressed::Sink(TStream32& out) {
     if (!stream_ || boundTo_ != &out) {
-        stream_ = TCompressingStream::Create(codec_, out, Level);
+        const int level = codec_ == TStreamCodec::kGzip ? DeflateLevel(DeflateType) : Level;
+        stream_ = TCompressingStream::Create(codec_, out, level);
         if (!stream_) throw E_RAISE(kErrOutOfMemory, "the compressor cannot be set up");
         boundTo_ = &out;
     }

@@ -78,7 +78,7 @@ public:
 
     bool CanUpdate(TArcType) const override { return false; }
 
-    // gzip: 1..9 (deflate effort); bzip2: 1..9 (block size in 100 kB).
+    // bzip2: 1..9, the block size in 100 kB. gzip takes its level from DeflateType.
     int Level = 9;
 
 protected:
