@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "app/new_archive_dialog.h"
 #include "app/qt_text.h"
 #include "platform/replace.h"
+#include "platform/tempdir.h"
 
 namespace orvex::app {
 
@@ -41,14 +41,14 @@ QString DateText(TDateTime d) {
     return t.toString(QStringLiteral("MM/dd/yy hh:mm ap"));
 }
 
-// A name beside target that nothing uses yet, for the new archive that is to replace it.
+// A name beside target that nothing uses yet, for the new archive that is to replace it. It
+// carries our temporary-file prefix and this process's id, so that what a killed run leaves
+// there is removed by the next run that writes into the folder.
 QString ScratchNameBeside(const QString& target) {
     const QFileInfo info(target);
     for (;;) {
-        const QString name = info.absolutePath() + QStringLiteral("/.kvx%1.%2")
-                                                       .arg(QRandomGenerator::global()->generate(),
-                                                            8, 16, QLatin1Char('0'))
-                                                       .arg(info.suffix());
+        const QString name = info.absolutePath() + QLatin1Char('/') + Q(platform::OwnedTempName()) +
+                             QLatin1Char('.') + info.suffix();
         if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink()) return name;
     }
 }

@@ -2,6 +2,7 @@
 // engine and checked with the peer archivers, the dialog driven as a person would.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QButtonGroup>
@@ -396,7 +397,16 @@ TEST_F(NewArchiveTest, NewOverAnExistingFileReplacesItOnlyWhenComplete) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
     f.close();
-    EXPECT_EQ(QDir(dir.path()).entryList({".kvx*"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(dir.path()).entryList({"*kvx*"}, QDir::Files | QDir::Hidden), QStringList());
+
+    // What a killed run left beside the archive (its scratch name carries its process id) is
+    // removed by the next run that writes there.
+    const pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    const QString left = Path(QStringLiteral("kvx-%1-abcdef.zip").arg(gone));
+    MustShell("printf partial > '" + left.toStdString() + "'");
 
     prompter->yesNo = {true};
     New([&](TNewArchive_F& d) {
@@ -407,7 +417,7 @@ TEST_F(NewArchiveTest, NewOverAnExistingFileReplacesItOnlyWhenComplete) {
     EXPECT_EQ(StoredNames(Path("old.zip")), QStringList{"sub/b.txt"});
     EXPECT_EQ(window->ArchiveFile(), Path("old.zip"));
     EXPECT_EQ(Captions(), QStringList{"sub"});
-    EXPECT_EQ(QDir(dir.path()).entryList({".kvx*"}, QDir::Files | QDir::Hidden), QStringList());
+    EXPECT_EQ(QDir(dir.path()).entryList({"*kvx*"}, QDir::Files | QDir::Hidden), QStringList());
 }
 
 // Add files while the list shows a folder: the files are stored under it and the window
