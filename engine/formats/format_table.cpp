@@ -27,7 +27,8 @@ constexpr TWriteName kTarWriteNames[] = {{"tar", atTar}, {"tgz", atTarGz}, {"tbz
 constexpr std::array kFamilies{
     TFormatFamily{"zip", kZipTypes, kZipWriteNames, MakeZipTesselStep, MakeZipExtractor,
                   MakeZipWriter},
-    TFormatFamily{"encoded", kEncodedTypes, {}, MakeEncodedTesselStep, nullptr, nullptr},
+    TFormatFamily{
+        "encoded", kEncodedTypes, {}, MakeEncodedTesselStep, MakeEncodedExtractor, nullptr},
     TFormatFamily{"gzip", kGzipTypes, kGzipWriteNames, MakeGzipTesselStep, MakeGzipExtractor,
                   MakeGzipWriter},
     TFormatFamily{"tar", kTarTypes, kTarWriteNames, MakeTarTesselStep, MakeTarExtractor,

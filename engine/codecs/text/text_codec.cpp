@@ -413,6 +413,16 @@ struct Walker {
     bool keepData;
     std::vector<TextAttachment> found;
 
+    // Counts the bytes decoded so far and drops them when only the listing is wanted.
+    void Keep(TextAttachment& a) {
+        if (keepData) {
+            a.size = a.data.size();
+            return;
+        }
+        a.size += a.data.size();
+        a.data.clear();
+    }
+
     void Fail(TextAttachment& a, CodecStatus s, const char* message) {
         a.status = s;
         a.message = message;
@@ -440,7 +450,7 @@ struct Walker {
                 SkipToBoundary(lines);
                 return;
             }
-            if (!keepData) a.data.clear();
+            Keep(a);
         }
         Finish(dec, a);
     }
@@ -455,7 +465,7 @@ struct Walker {
         if (dec.Dangling() && a.status == CodecStatus::kOk)
             Fail(a, CodecStatus::kDataError, "the Base64 data ends inside a group");
         dec.Finish(a.data);
-        if (!keepData) a.data.clear();
+        Keep(a);
     }
 
     // "begin-base64" data up to "====".
@@ -472,7 +482,7 @@ struct Walker {
                 Fail(a, CodecStatus::kDataError, "a character outside the Base64 alphabet");
                 return;
             }
-            if (!keepData) a.data.clear();
+            Keep(a);
         }
         Fail(a, CodecStatus::kUnexpectedEnd, "the text ends before its \"====\" line");
     }
@@ -510,7 +520,7 @@ struct Walker {
                 Fail(a, CodecStatus::kDataError, "a character outside the line's alphabet");
                 return;
             }
-            if (!keepData) a.data.clear();
+            Keep(a);
         }
         Fail(a, CodecStatus::kUnexpectedEnd, "the text ends before its \"end\" line");
     }
@@ -689,13 +699,10 @@ std::vector<TextAttachment> DecodeTextAttachments(std::string_view text) {
     return std::move(w.found);
 }
 
-std::vector<std::string> ListTextAttachments(std::string_view text) {
+std::vector<TextAttachment> ListTextAttachments(std::string_view text) {
     Walker w{text, false, {}};
     w.Run();
-    std::vector<std::string> names;
-    for (auto& a : w.found)
-        names.push_back(std::move(a.name));
-    return names;
+    return std::move(w.found);
 }
 
 std::string CleanTextName(std::string_view name) {

@@ -73,7 +73,8 @@ private:
 struct TextAttachment {
     std::string name; // as written in the text (RFC 2047/2231 forms decoded)
     TextEncoding encoding = TextEncoding::kUU;
-    std::vector<std::uint8_t> data;
+    std::vector<std::uint8_t> data; // empty from ListTextAttachments
+    std::uint64_t size = 0;         // bytes decoded
     CodecStatus status = CodecStatus::kOk;
     const char* message = "";
 };
@@ -81,8 +82,8 @@ struct TextAttachment {
 // Every file carried by text, in order of appearance.
 std::vector<TextAttachment> DecodeTextAttachments(std::string_view text);
 
-// The names alone, without decoding the data (for listing).
-std::vector<std::string> ListTextAttachments(std::string_view text);
+// The same walk keeping only names, sizes and statuses (for listing).
+std::vector<TextAttachment> ListTextAttachments(std::string_view text);
 
 // A name made safe to write into a "begin" line or a quoted header: CR, LF, double quotes and
 // other control characters become "_".

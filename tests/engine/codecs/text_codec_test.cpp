@@ -115,8 +115,14 @@ TEST(TextCodec, DecodesBase64ToolOutputAndEveryAttachmentOfAMail) {
     EXPECT_EQ(found[0].data, a);
     EXPECT_EQ(found[1].name, "b.bin");
     EXPECT_EQ(found[1].data, b);
-    EXPECT_EQ(ListTextAttachments(test::ReadFileBytes(dir / "two.eml")),
-              (std::vector<std::string>{"a.bin", "b.bin"}));
+    // The listing walk gives the same names and sizes without keeping the data.
+    const auto listed = ListTextAttachments(test::ReadFileBytes(dir / "two.eml"));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].name, "a.bin");
+    EXPECT_EQ(listed[0].size, a.size());
+    EXPECT_TRUE(listed[0].data.empty());
+    EXPECT_EQ(listed[1].name, "b.bin");
+    EXPECT_EQ(listed[1].size, b.size());
 }
 
 struct ReaderCase {
