@@ -426,6 +426,7 @@ struct Walker {
     void Fail(TextAttachment& a, CodecStatus s, const char* message) {
         a.status = s;
         a.message = message;
+        Keep(a);
     }
 
     // Base64 lines of a MIME part: up to a boundary line, an empty line after data, or the end.
@@ -488,9 +489,10 @@ struct Walker {
     }
 
     // Which of UU and XX the first data line is written in.
+    // The length character alone does not tell: an XX line of 24 bytes starts with "M" like a
+    // full UU line, so the line's length decides, and only a tie goes by "h".
     static const LineTable& ChooseTable(std::string_view first) {
-        if (first.empty() || first[0] == 'M') return UUTable();
-        if (first[0] == 'h') return XXTable();
+        if (first.empty()) return UUTable();
         auto fit = [&](const LineTable& t) -> std::size_t {
             const int count = t.v[static_cast<unsigned char>(first[0])];
             if (count < 0) return SIZE_MAX;
@@ -499,7 +501,10 @@ struct Walker {
             const std::size_t want = 1 + GroupChars(count);
             return want > first.size() ? want - first.size() : first.size() - want;
         };
-        return fit(XXTable()) < fit(UUTable()) ? XXTable() : UUTable();
+        const std::size_t xx = fit(XXTable());
+        const std::size_t uu = fit(UUTable());
+        if (xx == uu) return first[0] == 'h' ? XXTable() : UUTable();
+        return xx < uu ? XXTable() : UUTable();
     }
 
     void UUXXSection(Lines& lines, TextAttachment& a, const std::string& alphabet) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/codecs/text/text_codec.h"
+#include "engine/core/compress.h"
 #include "engine/core/decompress.h"
 #include "engine/core/stream.h"
 #include "engine/reader/tessel.h"
@@ -16,6 +17,7 @@ namespace orvex {
 // One entry per file the text carries.
 std::unique_ptr<TTesselStep> MakeEncodedTesselStep(TArcType type);
 std::unique_ptr<TDecompressClass> MakeEncodedExtractor(TArcType type);
+std::unique_ptr<TCompressClass> MakeEncodedWriter(TArcType type);
 
 // The names the files of a text are listed and extracted under: the base name of the name the
 // text gives (never a folder part: "../../x" is "x", "/etc/passwd" is "passwd"), or

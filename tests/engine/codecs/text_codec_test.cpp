@@ -211,7 +211,8 @@ TEST(TextCodec, SoundEndsAndShortTexts) {
 
     // UU and XX texts shorter than one line decode, with CR LF, LF and trailing blanks.
     for (TextEncoding e : {TextEncoding::kUU, TextEncoding::kXX}) {
-        for (std::size_t n : {1u, 2u, 3u, 10u, 44u}) {
+        // 24 bytes: the XX length character is "M", which also starts a full UU line.
+        for (std::size_t n : {1u, 2u, 3u, 10u, 24u, 44u, 69u}) {
             const Bytes data = test::RandomBytes(n, static_cast<std::uint32_t>(n));
             for (const char* eol : {"\r\n", "\n", "  \r\n"}) {
                 std::string t = EncodeTextFile(e, "short.bin", data.data(), data.size(), eol);
