@@ -72,22 +72,32 @@ LineResult DecodeLine(const LineTable& t, std::string_view line, std::vector<std
     const int count = t.v[static_cast<unsigned char>(line[0])];
     if (count < 0) return LineResult::kNotData;
     const std::size_t need = GroupChars(count);
-    std::uint8_t vals[4];
-    std::size_t produced = 0;
-    for (std::size_t g = 0; g < need; g += 4) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            const std::size_t at = 1 + g + k;
+    const std::size_t start = out.size();
+    out.resize(start + need / 4 * 3);
+    std::uint8_t* w = out.data() + start;
+    const auto* in = reinterpret_cast<const unsigned char*>(line.data()) + 1;
+    const std::size_t have = line.size() - 1;
+    for (std::size_t g = 0; g < need; g += 4, w += 3) {
+        int v[4];
+        if (g + 4 <= have) {
+            v[0] = t.v[in[g]];
+            v[1] = t.v[in[g + 1]];
+            v[2] = t.v[in[g + 2]];
+            v[3] = t.v[in[g + 3]];
+        } else {
             // Trailing blanks may have been dropped by a mail system: missing characters are 0.
-            int x = at < line.size() ? t.v[static_cast<unsigned char>(line[at])] : 0;
-            if (x < 0) return LineResult::kBad;
-            vals[k] = static_cast<std::uint8_t>(x);
+            for (std::size_t k = 0; k < 4; ++k)
+                v[k] = g + k < have ? t.v[in[g + k]] : 0;
         }
-        const std::uint8_t b[3] = {static_cast<std::uint8_t>(vals[0] << 2 | vals[1] >> 4),
-                                   static_cast<std::uint8_t>(vals[1] << 4 | vals[2] >> 2),
-                                   static_cast<std::uint8_t>(vals[2] << 6 | vals[3])};
-        for (int k = 0; k < 3 && produced < static_cast<std::size_t>(count); ++k, ++produced)
-            out.push_back(b[k]);
+        if ((v[0] | v[1] | v[2] | v[3]) < 0) {
+            out.resize(start);
+            return LineResult::kBad;
+        }
+        w[0] = static_cast<std::uint8_t>(v[0] << 2 | v[1] >> 4);
+        w[1] = static_cast<std::uint8_t>(v[1] << 4 | v[2] >> 2);
+        w[2] = static_cast<std::uint8_t>(v[2] << 6 | v[3]);
     }
+    out.resize(start + static_cast<std::size_t>(count));
     return LineResult::kOk;
 }
 
@@ -113,6 +123,7 @@ public:
         return ok;
     }
     bool AtEnd() const { return pos_ >= text_.size(); }
+    std::size_t Remaining() const { return pos_ < text_.size() ? text_.size() - pos_ : 0; }
 
 private:
     std::string_view text_;
@@ -413,6 +424,15 @@ struct Walker {
     bool keepData;
     std::vector<TextAttachment> found;
 
+    // Room for what the rest of the text can decode to, so that a large file is not copied
+    // as it grows; given back when much of it stayed unused.
+    void Reserve(TextAttachment& a, const Lines& lines) const {
+        if (keepData) a.data.reserve(lines.Remaining() / 4 * 3 + 3);
+    }
+    void Trim(TextAttachment& a) const {
+        if (a.data.capacity() > 2 * a.data.size() + 65536) a.data.shrink_to_fit();
+    }
+
     // Counts the bytes decoded so far and drops them when only the listing is wanted.
     void Keep(TextAttachment& a) {
         if (keepData) {
@@ -549,7 +569,9 @@ struct Walker {
                     TextAttachment a;
                     a.name = h.name;
                     a.encoding = TextEncoding::kBase64;
+                    Reserve(a, lines);
                     MimeBody(lines, a);
+                    Trim(a);
                     found.push_back(std::move(a));
                 }
                 continue;
@@ -570,14 +592,18 @@ struct Walker {
                 TextAttachment a;
                 a.name = name;
                 a.encoding = TextEncoding::kBase64;
+                Reserve(a, lines);
                 Base64Section(lines, a);
+                Trim(a);
                 found.push_back(std::move(a));
                 continue;
             }
             if (ParseBeginLine(line, "begin ", name)) {
                 TextAttachment a;
                 a.name = name;
+                Reserve(a, lines);
                 UUXXSection(lines, a, alphabet);
+                Trim(a);
                 alphabet.clear();
                 found.push_back(std::move(a));
             }
@@ -604,7 +630,7 @@ std::size_t TextLineBytes(TextEncoding encoding) {
 }
 
 void AppendEncodedLines(TextEncoding encoding, const std::uint8_t* data, std::size_t size,
-                        std::string_view eol, std::string& out, bool closeWithEmpty) {
+                        std::string_view eol, std::string& out, bool close) {
     const char* t = TextAlphabet(encoding).data();
     const bool b64 = encoding == TextEncoding::kBase64;
     const std::size_t per = TextLineBytes(encoding);
@@ -640,8 +666,9 @@ void AppendEncodedLines(TextEncoding encoding, const std::uint8_t* data, std::si
         done += n;
     }
     out.resize(static_cast<std::size_t>(w - out.data()));
+    if (!close) return;
     if (!b64) out += t[0];
-    if (!b64 || closeWithEmpty) out += eol;
+    out += eol;
 }
 
 bool DecodeUUXXLine(std::string_view alphabet, std::string_view line,
@@ -719,22 +746,26 @@ std::string CleanTextName(std::string_view name) {
     return out.empty() ? std::string("data") : out;
 }
 
-std::string EncodeTextFile(TextEncoding encoding, std::string_view name, const std::uint8_t* data,
-                           std::size_t size, std::string_view eol) {
+std::string EncodedTextHeader(TextEncoding encoding, std::string_view name, std::string_view eol) {
     const std::string clean = CleanTextName(name);
     const std::string e(eol);
-    std::string out;
     if (encoding == TextEncoding::kBase64) {
-        out += "MIME-Version: 1.0" + e;
-        out += "Content-Type: application/octet-stream; name=\"" + clean + "\"" + e;
-        out += "Content-Transfer-Encoding: base64" + e;
-        out += "Content-Disposition: attachment; filename=\"" + clean + "\"" + e + e;
-        AppendEncodedLines(encoding, data, size, eol, out);
-        return out;
+        return "MIME-Version: 1.0" + e + "Content-Type: application/octet-stream; name=\"" + clean +
+               "\"" + e + "Content-Transfer-Encoding: base64" + e +
+               "Content-Disposition: attachment; filename=\"" + clean + "\"" + e + e;
     }
-    out += "begin 644 " + clean + e;
+    return "begin 644 " + clean + e;
+}
+
+std::string EncodedTextFooter(TextEncoding encoding, std::string_view eol) {
+    return encoding == TextEncoding::kBase64 ? std::string() : "end" + std::string(eol);
+}
+
+std::string EncodeTextFile(TextEncoding encoding, std::string_view name, const std::uint8_t* data,
+                           std::size_t size, std::string_view eol) {
+    std::string out = EncodedTextHeader(encoding, name, eol);
     AppendEncodedLines(encoding, data, size, eol, out);
-    out += "end" + e;
+    out += EncodedTextFooter(encoding, eol);
     return out;
 }
 

@@ -41,10 +41,11 @@ std::string_view TextAlphabet(TextEncoding encoding);
 // Bytes per full data line: 45 for UU and XX, 57 for Base64.
 std::size_t TextLineBytes(TextEncoding encoding);
 
-// Appends the data lines of size bytes, each ended by eol, and the closing line (the
-// zero-length line of UU and XX, an empty line for Base64 unless closeWithEmpty is false).
+// Appends the data lines of size bytes, each ended by eol, and, when close is true, the
+// closing line (the zero-length line of UU and XX, an empty line for Base64). A long input may
+// be given in pieces whose sizes are multiples of TextLineBytes, the last with close.
 void AppendEncodedLines(TextEncoding encoding, const std::uint8_t* data, std::size_t size,
-                        std::string_view eol, std::string& out, bool closeWithEmpty = true);
+                        std::string_view eol, std::string& out, bool close = true);
 
 // Decodes one UU or XX data line (no line end) with the given alphabet; appends the bytes.
 // Returns false when the line is not a data line of that alphabet.
@@ -88,6 +89,11 @@ std::vector<TextAttachment> ListTextAttachments(std::string_view text);
 // A name made safe to write into a "begin" line or a quoted header: CR, LF, double quotes and
 // other control characters become "_".
 std::string CleanTextName(std::string_view name);
+
+// The lines in front of the data lines and after the closing line of EncodeTextFile.
+std::string EncodedTextHeader(TextEncoding encoding, std::string_view name,
+                              std::string_view eol = "\r\n");
+std::string EncodedTextFooter(TextEncoding encoding, std::string_view eol = "\r\n");
 
 // A whole text carrying one file: for UU and XX the "begin 644 name" line, the data lines and
 // "end"; for Base64 a MIME message with one attachment. Lines end with eol.

@@ -13,7 +13,8 @@ namespace orvex {
 
 namespace {
 
-constexpr std::size_t kReadBlock = 256 * 1024;
+// 855 bytes is 19 UU/XX lines and 15 Base64 lines.
+constexpr std::size_t kReadBlock = 855 * 300;
 
 std::string BaseName(const std::string& path) {
     const std::size_t cut = path.find_last_of('/');
@@ -84,36 +85,47 @@ bool TUUEncode::PackFile(TStream32& out, int Index) {
         RaiseErrorStr(it.SourcePath, std::strerror(errno), "", kErrOpening);
         return false;
     }
-    std::vector<std::uint8_t> data;
-    std::vector<std::uint8_t> buf(kReadBlock);
-    for (;;) {
-        if (Cancelled()) return false;
-        const Int64 n = src.Read(buf.data(), static_cast<Int64>(buf.size()));
-        if (n < 0) {
-            RaiseErrorStr(it.SourcePath, std::strerror(errno), "", kErrReading);
-            return false;
-        }
-        if (n == 0) break;
-        data.insert(data.end(), buf.begin(), buf.begin() + n);
-        EntryProgress(static_cast<Int64>(data.size()), info.size);
-    }
+    // The file is read in blocks of whole lines of both line sizes (45 and 57 bytes) and each
+    // block's lines are written before the next is read.
     const codecs::TextEncoding e = Encoding();
-    const std::string name = BaseName(it.SourcePath);
+    const Int64 start = out.Position();
     std::string text;
     if (e != codecs::TextEncoding::kBase64) {
         text = (e == codecs::TextEncoding::kUU ? "UUEncode  " : "XXEncode  ");
         text += "(written by Orvex)\r\n\r\n";
     }
-    text += codecs::EncodeTextFile(e, name, data.data(), data.size(), "\r\n");
-    if (e != codecs::TextEncoding::kBase64) text += std::to_string(data.size()) + " bytes\r\n";
-    const Int64 start = out.Position();
-    WriteOut(out, text.data(), static_cast<Int64>(text.size()));
-    it.Info.uSize = static_cast<Int64>(data.size());
+    text += codecs::EncodedTextHeader(e, BaseName(it.SourcePath), "\r\n");
+    std::vector<std::uint8_t> buf(kReadBlock);
+    Int64 done = 0;
+    std::size_t have = 0;
+    for (;;) {
+        if (Cancelled()) return false;
+        const Int64 n = src.Read(buf.data() + have, static_cast<Int64>(buf.size() - have));
+        if (n < 0) {
+            RaiseErrorStr(it.SourcePath, std::strerror(errno), "", kErrReading);
+            return false;
+        }
+        have += static_cast<std::size_t>(n);
+        done += n;
+        const bool last = n == 0;
+        if (have == buf.size() || last) {
+            codecs::AppendEncodedLines(e, buf.data(), have, "\r\n", text, last);
+            have = 0;
+            if (last) {
+                text += codecs::EncodedTextFooter(e, "\r\n");
+                if (e != codecs::TextEncoding::kBase64) text += std::to_string(done) + " bytes\r\n";
+            }
+            WriteOut(out, text.data(), static_cast<Int64>(text.size()));
+            text.clear();
+            EntryProgress(done, info.size);
+        }
+        if (last) break;
+    }
+    it.Info.uSize = done;
     it.Info.PSize = out.Position() - start;
     ++packed_;
     return true;
 }
-
 std::unique_ptr<TCompressClass> MakeEncodedWriter(TArcType type) {
     return std::make_unique<TUUEncode>(type);
 }

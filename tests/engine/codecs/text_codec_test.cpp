@@ -3,6 +3,7 @@
 // back by uudecode, uudeview, munpack and Python's email package.
 #include "engine/codecs/text/text_codec.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -200,6 +201,19 @@ TEST(TextCodec, LineFormsOfTheEncoders) {
     for (int i = 0; i < 15; ++i)
         expected += "04%!";
     EXPECT_EQ(out, expected + "\n`\n");
+
+    // A long input given in pieces of whole lines of both sizes encodes as given at once.
+    const Bytes data = test::RandomBytes(855 * 3 + 100, 4);
+    for (TextEncoding e : {TextEncoding::kUU, TextEncoding::kXX, TextEncoding::kBase64}) {
+        std::string whole;
+        AppendEncodedLines(e, data.data(), data.size(), "\r\n", whole);
+        std::string pieces;
+        for (std::size_t at = 0; at < data.size(); at += 855) {
+            const std::size_t n = std::min<std::size_t>(855, data.size() - at);
+            AppendEncodedLines(e, data.data() + at, n, "\r\n", pieces, at + n == data.size());
+        }
+        EXPECT_EQ(pieces, whole);
+    }
 }
 
 TEST(TextCodec, SoundEndsAndShortTexts) {
