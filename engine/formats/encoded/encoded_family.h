@@ -24,7 +24,8 @@ std::unique_ptr<TCompressClass> MakeEncodedWriter(TArcType type);
 // "attachment-N" (N counting from 1) when that leaves nothing usable.
 std::vector<std::string> EncodedEntryNames(const std::vector<codecs::TextAttachment>& found);
 
-// The whole of in (at most 2 GB) as text; false when it cannot be read.
-bool ReadWholeText(TStream32& in, std::string& text);
+// The whole of in (at most 2 GB) into text (left uninitialised before it is read, since the
+// file may be large); false when it cannot be read.
+bool ReadWholeText(TStream32& in, std::unique_ptr<char[]>& text, std::size_t& size);
 
 } // namespace orvex

@@ -1,3 +1,4 @@
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,16 +34,17 @@ std::vector<std::string> EncodedEntryNames(const std::vector<codecs::TextAttachm
     return names;
 }
 
-bool ReadWholeText(TStream32& in, std::string& text) {
-    const Int64 size = in.Size();
-    if (size < 0 || size > kMaxText || in.Seek(0, 0) != 0) return false;
-    text.resize(static_cast<std::size_t>(size));
+bool ReadWholeText(TStream32& in, std::unique_ptr<char[]>& text, std::size_t& size) {
+    const Int64 length = in.Size();
+    if (length < 0 || length > kMaxText || in.Seek(0, 0) != 0) return false;
+    text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(length) + 1);
     Int64 done = 0;
-    while (done < size) {
-        const Int64 n = in.Read(text.data() + done, size - done);
+    while (done < length) {
+        const Int64 n = in.Read(text.get() + done, length - done);
         if (n <= 0) return false;
         done += n;
     }
+    size = static_cast<std::size_t>(length);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/formats/encoded/unencoded.h"
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -14,12 +15,15 @@ void TUnEncoded::_Extract(TStream32& inStream) {
         RaiseErrorStr(ArchiveFile(), "", "", kErrBadType);
         return;
     }
-    std::string text;
-    if (!ReadWholeText(inStream, text)) {
+    std::unique_ptr<char[]> text;
+    std::size_t size = 0;
+    if (!ReadWholeText(inStream, text, size)) {
         RaiseErrorStr(ArchiveFile(), "read", "", kErrReading);
         return;
     }
-    const std::vector<codecs::TextAttachment> found = codecs::DecodeTextAttachments(text);
+    std::vector<codecs::TextAttachment> found =
+        codecs::DecodeTextAttachments(std::string_view(text.get(), size));
+    text.reset();
     const std::vector<std::string> names = EncodedEntryNames(found);
     const DWord dosDate = RunDetection().ArchiveDate;
     Int64 total = 0;
@@ -27,7 +31,7 @@ void TUnEncoded::_Extract(TStream32& inStream) {
         total += static_cast<Int64>(a.data.size());
     SetProgressTotal(total);
     for (std::size_t i = 0; i < found.size() && !Cancel; ++i) {
-        const codecs::TextAttachment& a = found[i];
+        codecs::TextAttachment& a = found[i];
         const std::string& name = names[i];
         if (!SelectEntry(name)) continue;
         Entry = TCurrentEntry{};
@@ -53,6 +57,7 @@ void TUnEncoded::_Extract(TStream32& inStream) {
         }
         doOnEnd(32, 0, verdict);
         CloseAndSetDate(dosDate, 32, 0);
+        std::vector<std::uint8_t>().swap(a.data); // written: its memory goes back
     }
 }
 
