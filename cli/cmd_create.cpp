@@ -109,6 +109,11 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) 
         err << "orvex-cli: archives of type '" << o.type << "' cannot be written yet\n";
         return false;
     }
+    // A type name with a method of its own (a text encoding) writes that unless -m was given.
+    if (const auto named = WriteMethodNamed(o.type); named && !haveMethod) {
+        o.method = *named;
+        return true;
+    }
     // 0 stores; 1-3 fast, 4-6 normal, 7-9 maximum deflate. An explicit "-m store" stores
     // whatever the level.
     if (level == 0 && (!haveMethod || o.method == cmDeflate)) o.method = cmStore;

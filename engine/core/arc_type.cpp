@@ -379,8 +379,8 @@ bool Detector::TarTest() {
     return false;
 }
 
-// Text-encoded files: a MIME Base64 part header or a uuencode "begin" line, each only at the
-// start of a line.
+// Text-encoded files: a MIME Base64 part header, a uuencode "begin" line or a "begin-base64"
+// line, each only at the start of a line.
 TArcType Detector::TextTest() const {
     static const char kMime[] = "Content-Transfer-Encoding: Base64";
     const std::size_t mimeLen = sizeof kMime - 1;
@@ -392,6 +392,10 @@ TArcType Detector::TextTest() const {
         if (p + 7 <= n && std::memcmp(&buf_[p], "begin ", 6) == 0 &&
             (buf_[p + 6] == '6' || buf_[p + 6] == '7'))
             return atUUE;
+        // uuencode -m writes Base64 lines after "begin-base64 644 name".
+        if (p + 14 <= n && std::memcmp(&buf_[p], "begin-base64 ", 13) == 0 &&
+            (buf_[p + 13] == '6' || buf_[p + 13] == '7'))
+            return atB64;
     }
     return atNA;
 }

@@ -18,6 +18,8 @@ namespace {
 constexpr TArcType kZipTypes[] = {atZip, atZipExe, atZipDS, atZipMV, atJar, atJarExe};
 constexpr TWriteName kZipWriteNames[] = {{"zip", atZip}, {"jar", atJar}};
 constexpr TArcType kEncodedTypes[] = {atUUE, atB64};
+constexpr TWriteName kEncodedWriteNames[] = {
+    {"uue", atUUE, cmUUEncode}, {"xxe", atUUE, cmXXEncode}, {"b64", atB64, cmBase64}};
 constexpr TArcType kGzipTypes[] = {atGZip, atBz2};
 constexpr TWriteName kGzipWriteNames[] = {{"gz", atGZip}, {"bz2", atBz2}};
 constexpr TArcType kTarTypes[] = {atTar, atTarGz, atTarBz};
@@ -27,7 +29,8 @@ constexpr TWriteName kTarWriteNames[] = {{"tar", atTar}, {"tgz", atTarGz}, {"tbz
 constexpr std::array kFamilies{
     TFormatFamily{"zip", kZipTypes, kZipWriteNames, MakeZipTesselStep, MakeZipExtractor,
                   MakeZipWriter},
-    TFormatFamily{"encoded", kEncodedTypes, {}, MakeEncodedTesselStep, nullptr, nullptr},
+    TFormatFamily{"encoded", kEncodedTypes, kEncodedWriteNames, MakeEncodedTesselStep,
+                  MakeEncodedExtractor, MakeEncodedWriter},
     TFormatFamily{"gzip", kGzipTypes, kGzipWriteNames, MakeGzipTesselStep, MakeGzipExtractor,
                   MakeGzipWriter},
     TFormatFamily{"tar", kTarTypes, kTarWriteNames, MakeTarTesselStep, MakeTarExtractor,
@@ -74,6 +77,13 @@ TArcType WritableTypeNamed(std::string_view name) {
         for (const TWriteName& w : f.WriteNames)
             if (w.Name == name) return w.Type;
     return atNA;
+}
+
+std::optional<TCompressMethod> WriteMethodNamed(std::string_view name) {
+    for (const TFormatFamily& f : kFamilies)
+        for (const TWriteName& w : f.WriteNames)
+            if (w.Name == name) return w.Method;
+    return std::nullopt;
 }
 
 bool HasWriter(TArcType type) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,10 +19,12 @@
 
 namespace orvex {
 
-// A type that the family's writer creates, by the name orvex-cli's create -t takes for it.
+// A type that the family's writer creates, by the name orvex-cli's create -t takes for it, and
+// the method that name writes unless one is asked for (none: the tool's own default).
 struct TWriteName {
     std::string_view Name;
     TArcType Type;
+    std::optional<TCompressMethod> Method = std::nullopt;
 };
 
 struct TFormatFamily {
@@ -51,6 +54,9 @@ TArcType DetectArcType(const std::string& path);
 std::unique_ptr<TDecompressClass> DefineDecompressionComponent(TArcType type);
 // The type that new archives named name (create -t) are written as; atNA for none.
 TArcType WritableTypeNamed(std::string_view name);
+// The method new archives named name are written with unless one is asked for; none when the
+// name has no method of its own.
+std::optional<TCompressMethod> WriteMethodNamed(std::string_view name);
 // Whether archives of type have a writer.
 bool HasWriter(TArcType type);
 // A fresh writer for archives of type, with its family's defaults; null when the type has no

@@ -371,6 +371,9 @@ std::vector<DetectCase> PlainCases() {
          B("Subject: x\nContent-Type: application/zip\ncontent-transfer-encoding: BASE64\n\n"
            "UEsDBAoAAAAAAA==\n"),
          atB64, 0});
+    c.push_back({"begin-base64", B("begin-base64 644 a.zip\nUEsDBAoAAAAAAA==\n====\n"), atB64, 0});
+    c.push_back({"begin-base64 in the middle of a line",
+                 B("see begin-base64 644 a.zip\nmore text here\n"), atNA, -1});
 
     // The byte search from the start: archives behind other bytes.
     const Bytes junk = B("some leading bytes that are nothing at all..");

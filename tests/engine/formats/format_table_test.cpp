@@ -54,9 +54,10 @@ TEST(FormatTable, ComponentsComeFromTheFamilyOfTheirType) {
             SCOPED_TRACE(std::string(w.Name));
             const auto writer = DefineCompressComponent(w.Type);
             ASSERT_NE(writer, nullptr);
-            // A TAR inside a gzip or bzip2 stream is written whole, never changed in place;
-            // every other type a writer creates it can also change.
-            const bool createdWhole = w.Type == atTarGz || w.Type == atTarBz;
+            // A TAR inside a gzip or bzip2 stream and an encoded text are written whole, never
+            // changed in place; every other type a writer creates it can also change.
+            const bool createdWhole =
+                w.Type == atTarGz || w.Type == atTarBz || w.Type == atUUE || w.Type == atB64;
             EXPECT_EQ(writer->CanUpdate(w.Type), !createdWhole)
                 << "a writer changes what it creates";
         }

@@ -584,10 +584,11 @@ TEST(Tessel, EncodedTextsListOneEntry) {
          b64Headers + "Content-Transfer-Encoding: base64\n" +
              "Content-Disposition: attachment; filename=\"pic.png\"\n\n" + "aGVsbG8gd29ybGQK\n",
          "pic.png"},
+        // MIME header fields come in any order: the name is found past a field between.
         {"base64 with a line between",
          b64Headers + "Content-Transfer-Encoding: base64\n" + "Content-Type: image/png\n" +
              "Content-Disposition: attachment; filename=\"p.png\"\n" + "\naGVsbG8gd29ybGQK\n",
-         ""},
+         "p.png"},
     };
     test::ScratchDir dir;
     for (const Case& k : cases) {
