@@ -9,6 +9,9 @@
 #include <QTableView>
 #include <QUrl>
 
+#include <algorithm>
+#include <memory>
+
 #include "app/dialog_placement.h"
 #include "app/extract_dialog.h"
 #include "app/main_window.h"
@@ -198,13 +201,43 @@ void TMain_F::TBBtnExtractClick() {
             s.OverwriteMode = mode;
         }
     };
-    c.OnGetPassword = [this](Sender s, const std::string&, ByteString& Password,
-                             TSeedKeyRecord& HeaderKeys, TSeedKeyRecord& DataKeys, bool& TryAgain) {
+    // What one run learns as it goes: the entries whose password was asked (a second request
+    // for the same entry means the last one typed was wrong), whether the user cancelled the
+    // password question (then no entry is asked about again and each counts as skipped), and
+    // the failures counted when the run was cancelled.
+    struct RunTally {
+        std::string lastAsked;
+        bool passwordRefused = false;
+        int passwordSkipped = 0;
+        bool cancelled = false;
+        int failedAtCancel = 0;
+    };
+    auto tally = std::make_shared<RunTally>();
+    const QString archiveName = QFileInfo(ArchiveFile()).fileName();
+    c.OnGetPassword = [this, tally, archiveName](Sender s, const std::string&, ByteString& Password,
+                                                 TSeedKeyRecord& HeaderKeys,
+                                                 TSeedKeyRecord& DataKeys, bool& TryAgain) {
+        if (tally->passwordRefused) {
+            TryAgain = false;
+            ++tally->passwordSkipped;
+            return;
+        }
+        const std::string entry = s.Entry.FileName;
+        const bool again = entry == tally->lastAsked;
+        tally->lastAsked = entry;
+        QString prompt = tr("Archive: ") + archiveName + tr("\nFile: ") +
+                         Q(entry).replace(QLatin1Char('\\'), QLatin1Char('/')) +
+                         QStringLiteral("\n\n");
+        if (again) prompt += tr("Wrong password. Please try again.\n\n");
+        prompt += tr("Please enter password :");
         const bool aes = IsAes(s.Entry.EncryptionMethod);
         for (;;) {
             const std::optional<QByteArray> typed =
-                prompter_->Password(this, tr("Password Required"), tr("Please enter password :"));
+                prompter_->Password(this, tr("Password Required"), prompt);
             if (!typed) {
+                // Cancel: this entry and every later one that needs a password are skipped.
+                tally->passwordRefused = true;
+                ++tally->passwordSkipped;
                 TryAgain = false;
                 return;
             }
@@ -229,7 +262,13 @@ void TMain_F::TBBtnExtractClick() {
         ReaderCorruptHeader(HeadFlag, Cancel);
     };
 
-    SetCancelTarget([&c] { c.Cancel = true; });
+    // The entry a cancel cuts short is not a failure: the failures are counted as they stood
+    // when the cancel came.
+    SetCancelTarget([&c, tally] {
+        if (!tally->cancelled) tally->failedAtCancel = c.FailedCount;
+        tally->cancelled = true;
+        c.Cancel = true;
+    });
     bool windowClosing = false;
     {
         BusyScope busy(*this);
@@ -257,8 +296,14 @@ void TMain_F::TBBtnExtractClick() {
     if (windowClosing) return;
 
     const int written = c.ExtractedCount;
-    QString text = tr("Files Extracted: ") + QString::number(written);
-    if (c.FailedCount > 0) text += tr("\nFiles failed: ") + QString::number(c.FailedCount);
+    // Entries whose password was refused were skipped, not failed.
+    const int failed = std::max(0, (tally->cancelled ? tally->failedAtCancel : c.FailedCount) -
+                                       tally->passwordSkipped);
+    QString text = tally->cancelled ? tr("Cancelled\n") : QString();
+    text += tr("Files Extracted: ") + QString::number(written);
+    if (tally->passwordSkipped > 0)
+        text += tr("\nFiles skipped: ") + QString::number(tally->passwordSkipped);
+    if (failed > 0) text += tr("\nFiles failed: ") + QString::number(failed);
     prompter_->Information(this, text);
     if (settings_.openExtractFolder && written > 0 && st.openFolder) st.openFolder(destination);
 }

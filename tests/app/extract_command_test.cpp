@@ -654,32 +654,59 @@ TEST_F(ExtractCommandTest, DontAskAgainLastsOneRun) {
 }
 
 TEST_F(ExtractCommandTest, PasswordIsAskedUntilRightOrRefused) {
-    MustShell("printf 'secret data' > s.txt && zip -q -P right p.zip s.txt");
+    // Two entries under one password: a password that opened one is tried on the next.
+    MustShell("mkdir -p d && printf 'secret data' > d/s.txt && printf 'more' > t.txt && "
+              "zip -q -P right p.zip d/s.txt t.txt");
     Open("p.zip");
+    const QString first = "password|Password Required|Archive: p.zip\nFile: d/s.txt\n\n"
+                          "Please enter password :";
+    const QString wrong = "password|Password Required|Archive: p.zip\nFile: d/s.txt\n\n"
+                          "Wrong password. Please try again.\n\nPlease enter password :";
     struct Case {
         const char* name;
         std::vector<std::optional<QByteArray>> typed;
-        QByteArray content;
+        QStringList asked;
+        QByteArray s, t;
         QString info;
     } cases[] = {
+        {"right at once",
+         {QByteArray("right")},
+         {first},
+         "secret data",
+         "more",
+         "info|Files Extracted: 2"},
         {"wrong, then right",
          {QByteArray("wrong"), QByteArray("right")},
+         {first, wrong},
          "secret data",
-         "info|Files Extracted: 1"},
-        {"cancelled", {std::nullopt}, "<missing>", "info|Files Extracted: 0\nFiles failed: 1"},
+         "more",
+         "info|Files Extracted: 2"},
+        // Cancel stops the questions for the rest of the run: the second entry is not asked
+        // about, and both are skipped rather than failed.
+        {"cancelled",
+         {std::nullopt},
+         {first},
+         "<missing>",
+         "<missing>",
+         "info|Files Extracted: 0\nFiles skipped: 2"},
+        {"wrong, then cancelled",
+         {QByteArray("wrong"), std::nullopt},
+         {first, wrong},
+         "<missing>",
+         "<missing>",
+         "info|Files Extracted: 0\nFiles skipped: 2"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         prompter->passwords.assign(c.typed.begin(), c.typed.end());
-        const int before = prompter->asked.filter("password|").size();
+        prompter->asked.clear();
         const QString dest = Path(QStringLiteral("pw%1").arg(n++));
         ASSERT_TRUE(ExtractTo(dest));
         EXPECT_TRUE(prompter->passwords.empty());
-        EXPECT_EQ(
-            prompter->asked.filter("password|Password Required|Please enter password :").size(),
-            before + static_cast<int>(c.typed.size()));
-        EXPECT_EQ(Read(dest + "/s.txt"), c.content);
+        EXPECT_EQ(prompter->asked.filter("password|"), c.asked);
+        EXPECT_EQ(Read(dest + "/d/s.txt"), c.s);
+        EXPECT_EQ(Read(dest + "/t.txt"), c.t);
         EXPECT_EQ(LastInfo(), c.info);
     }
 }
@@ -720,11 +747,9 @@ TEST_F(ExtractCommandTest, CancelDuringALongRunLeavesTheWindowUsable) {
     const int written = FilesBelow(Path("c1")).size();
     EXPECT_GT(written, 0);
     EXPECT_LT(written, 3000);
-    // The count says what is on disk (no half-written file under an entry's name); the entry
-    // that the cancel cut short counts as failed.
-    const QString done = QStringLiteral("info|Files Extracted: %1").arg(written);
-    EXPECT_TRUE(LastInfo() == done || LastInfo() == done + "\nFiles failed: 1")
-        << LastInfo().toStdString();
+    // The result says the run was cancelled, and the count says what is on disk (no
+    // half-written file under an entry's name); the entry the cancel cut short is not failed.
+    EXPECT_EQ(LastInfo(), QStringLiteral("info|Cancelled\nFiles Extracted: %1").arg(written));
     EXPECT_TRUE(window->CurrentCommands()[Command::TbExtract]);
 
     ASSERT_TRUE(ExtractTo(Path("c2")));
