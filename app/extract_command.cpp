@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "app/dialog_placement.h"
 #include "app/extract_dialog.h"
@@ -166,8 +167,29 @@ void TMain_F::TBBtnExtractClick() {
         SetProgress(ByArchive);
         PumpEvents(false);
     };
-    c.OnFileExists = [this, &st, replacement](Sender s, const std::string& FileName,
-                                              std::string& NewFileName, TOverwriteMode& mode) {
+    // What one run learns as it goes: the entries whose password was asked (a second request
+    // for the same entry means the last one typed was wrong), whether the user cancelled the
+    // password question (then no entry is asked about again and each counts as skipped), the
+    // failures counted when the run was cancelled, and the existing files left as they were.
+    struct RunTally {
+        std::string lastAsked;
+        bool passwordRefused = false;
+        int passwordSkipped = 0;
+        bool cancelled = false;
+        int failedAtCancel = 0;
+        int existingSkipped = 0;
+        // Replace all / Skip all / Don't Ask again: the answer for the rest of the run.
+        std::optional<TOverwriteMode> existingAnswer;
+    };
+    auto tally = std::make_shared<RunTally>();
+    c.OnFileExists = [this, &st, &c, replacement, tally](Sender s, const std::string& FileName,
+                                                         std::string& NewFileName,
+                                                         TOverwriteMode& mode) {
+        if (tally->existingAnswer) {
+            mode = *tally->existingAnswer;
+            if (mode == omSkip) ++tally->existingSkipped;
+            return;
+        }
         const QFileInfo existing(Q(FileName));
         // The destination's time as a DOS date-time would store it, so that a file extracted
         // from this very entry compares equal rather than newer.
@@ -186,33 +208,32 @@ void TMain_F::TBBtnExtractClick() {
         NewFileName = ask.OutputName().toStdString();
         switch (answer) {
         case TOverwrite_F::kYes:
+        case TOverwrite_F::kRename:
             mode = omOverwrite;
+            break;
+        case TOverwrite_F::kReplaceAll:
+            mode = omOverwrite;
+            tally->existingAnswer = mode;
             break;
         case TOverwrite_F::kNo:
             mode = omSkip;
             break;
-        default:
-            s.Cancel = true;
+        case TOverwrite_F::kSkipAll:
+            mode = omSkip;
+            tally->existingAnswer = mode;
             break;
+        default:
+            if (!tally->cancelled) tally->failedAtCancel = c.FailedCount;
+            tally->cancelled = true;
+            s.Cancel = true;
+            return;
         }
         // A ticked box applies this answer to the rest of the run without asking.
-        if (ask.DontAskAgain()) {
-            s.ConfirmOverwrites = false;
-            s.OverwriteMode = mode;
-        }
+        if (ask.DontAskAgain()) tally->existingAnswer = mode;
+        // No together with another output name writes the entry under that name.
+        if (mode == omSkip && (NewFileName.empty() || QFileInfo(Q(NewFileName)) == existing))
+            ++tally->existingSkipped;
     };
-    // What one run learns as it goes: the entries whose password was asked (a second request
-    // for the same entry means the last one typed was wrong), whether the user cancelled the
-    // password question (then no entry is asked about again and each counts as skipped), and
-    // the failures counted when the run was cancelled.
-    struct RunTally {
-        std::string lastAsked;
-        bool passwordRefused = false;
-        int passwordSkipped = 0;
-        bool cancelled = false;
-        int failedAtCancel = 0;
-    };
-    auto tally = std::make_shared<RunTally>();
     const QString archiveName = QFileInfo(ArchiveFile()).fileName();
     c.OnGetPassword = [this, tally, archiveName](Sender s, const std::string&, ByteString& Password,
                                                  TSeedKeyRecord& HeaderKeys,
@@ -296,13 +317,14 @@ void TMain_F::TBBtnExtractClick() {
     if (windowClosing) return;
 
     const int written = c.ExtractedCount;
-    // Entries whose password was refused were skipped, not failed.
+    // Entries whose password was refused were skipped, not failed; so were existing files
+    // the user kept.
     const int failed = std::max(0, (tally->cancelled ? tally->failedAtCancel : c.FailedCount) -
                                        tally->passwordSkipped);
     QString text = tally->cancelled ? tr("Cancelled\n") : QString();
     text += tr("Files Extracted: ") + QString::number(written);
-    if (tally->passwordSkipped > 0)
-        text += tr("\nFiles skipped: ") + QString::number(tally->passwordSkipped);
+    const int skipped = tally->passwordSkipped + tally->existingSkipped;
+    if (skipped > 0) text += tr("\nFiles skipped: ") + QString::number(skipped);
     if (failed > 0) text += tr("\nFiles failed: ") + QString::number(failed);
     prompter_->Information(this, text);
     if (settings_.openExtractFolder && written > 0 && st.openFolder) st.openFolder(destination);

@@ -26,6 +26,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +62,7 @@ struct Reply {
 
 // What the File Exists question showed, field by field.
 struct Shown {
-    QString nameA, sizeA, nameB, sizeB, output;
+    QString nameA, dateA, sizeA, nameB, dateB, sizeB, output;
     bool dontAskCleared = false;
 };
 
@@ -123,8 +124,9 @@ protected:
             return dlg->findChild<QLineEdit*>(QLatin1String(name))->text();
         };
         auto* box = dlg->findChild<QCheckBox*>(QStringLiteral("CheckBox1"));
-        shown.push_back({field("FileNameA_T"), field("SizeA_T"), field("FileNameB_T"),
-                         field("SizeB_T"), field("Edit1"), !box->isChecked()});
+        shown.push_back({field("FileNameA_T"), field("DateA_T"), field("SizeA_T"),
+                         field("FileNameB_T"), field("DateB_T"), field("SizeB_T"), field("Edit1"),
+                         !box->isChecked()});
         Reply r;
         if (replies.empty())
             ADD_FAILURE() << "File Exists asked once more than expected";
@@ -133,9 +135,11 @@ protected:
         if (!r.outputName.isEmpty())
             dlg->findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(r.outputName);
         box->setChecked(r.dontAsk);
-        const char* button = r.result == TOverwrite_F::kYes  ? "ok_B"
-                             : r.result == TOverwrite_F::kNo ? "Cancel_B"
-                                                             : "Help_B";
+        static const std::map<TOverwrite_F::Result, const char*> kButtons = {
+            {TOverwrite_F::kYes, "ok_B"},          {TOverwrite_F::kNo, "Cancel_B"},
+            {TOverwrite_F::kCancel, "Help_B"},     {TOverwrite_F::kReplaceAll, "ReplaceAll_B"},
+            {TOverwrite_F::kSkipAll, "SkipAll_B"}, {TOverwrite_F::kRename, "Rename_B"}};
+        const char* button = kButtons.at(r.result);
         dlg->findChild<QPushButton*>(QLatin1String(button))->click();
     }
 
@@ -526,7 +530,7 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
          "old",
          "old",
          2,
-         "Files Extracted: 0",
+         "Files Extracted: 0\nFiles skipped: 2",
          {}},
         {"cancel stops the run",
          TExtract_F::kConfirmAll,
@@ -535,7 +539,7 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
          "old",
          "old",
          1,
-         "Files Extracted: 0",
+         "Cancelled\nFiles Extracted: 0",
          {}},
         {"don't ask again with no skips the rest",
          TExtract_F::kConfirmAll,
@@ -544,7 +548,7 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
          "old",
          "old",
          1,
-         "Files Extracted: 0",
+         "Files Extracted: 0\nFiles skipped: 2",
          {}},
         {"don't ask again with yes replaces the rest",
          TExtract_F::kConfirmAll,
@@ -562,7 +566,7 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
          "old",
          "old",
          2,
-         "Files Extracted: 1",
+         "Files Extracted: 1\nFiles skipped: 1",
          {"renamed.txt"}},
         {"older destination replaced without asking",
          TExtract_F::kOverwriteOlder,
@@ -589,8 +593,35 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
          "old",
          "new2",
          2,
-         "Files Extracted: 1",
+         "Files Extracted: 1\nFiles skipped: 1",
          {}},
+        {"replace all replaces the rest without asking",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kReplaceAll}},
+         "new1",
+         "new2",
+         1,
+         "Files Extracted: 2",
+         {}},
+        {"skip all keeps the rest without asking",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kSkipAll}},
+         "old",
+         "old",
+         1,
+         "Files Extracted: 0\nFiles skipped: 2",
+         {}},
+        {"rename writes beside under a free name",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kRename}, {TOverwrite_F::kNo}},
+         "old",
+         "old",
+         2,
+         "Files Extracted: 1\nFiles skipped: 1",
+         {"f1 (1).txt"}},
         {"overwrite all never asks",
          TExtract_F::kOverwriteAll,
          "2021-06-01",
@@ -625,7 +656,7 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
         for (const QString& e : c.extra)
             EXPECT_EQ(Read(dest + "/" + e), QByteArray("new1"));
         EXPECT_EQ(LastInfo(), QStringLiteral("info|") + c.info);
-        EXPECT_EQ(opened.isEmpty(), c.info.endsWith(QLatin1String(": 0")));
+        EXPECT_EQ(opened.isEmpty(), c.info.contains(QLatin1String("Extracted: 0")));
         if (c.asked > 0) {
             const QString f1 = QDir(dest).canonicalPath() + "/f1.txt";
             EXPECT_EQ(shown[0].nameA, f1);
@@ -633,6 +664,14 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
             EXPECT_EQ(shown[0].nameB, QStringLiteral("f1.txt"));
             EXPECT_EQ(shown[0].sizeA, QStringLiteral("3 bytes"));
             EXPECT_EQ(shown[0].sizeB, QStringLiteral("4 bytes"));
+            // Both dates carry their time of day.
+            EXPECT_TRUE(shown[0].dateB.endsWith(QLatin1String(" 12:00:00")))
+                << shown[0].dateB.toStdString();
+            EXPECT_TRUE(shown[0].dateA.endsWith(QString::fromLatin1(c.destTime).mid(11).isEmpty()
+                                                    ? QStringLiteral(" 00:00:00")
+                                                    : QLatin1Char(' ') +
+                                                          QString::fromLatin1(c.destTime).mid(11)))
+                << shown[0].dateA.toStdString();
             for (const Shown& s : shown)
                 EXPECT_TRUE(s.dontAskCleared);
         }
