@@ -39,6 +39,7 @@
 #include "app/request_text_dialog.h"
 #include "app_test_support.h"
 #include "archive_window_fixture.h"
+#include "platform/datetime.h"
 #include "support/shell_run.h"
 
 // Readable failure messages for texts.
@@ -747,6 +748,39 @@ TEST_F(ExtractCommandTest, PasswordIsAskedUntilRightOrRefused) {
         EXPECT_EQ(Read(dest + "/d/s.txt"), c.s);
         EXPECT_EQ(Read(dest + "/t.txt"), c.t);
         EXPECT_EQ(LastInfo(), c.info);
+    }
+}
+
+TEST_F(ExtractCommandTest, AnExactTimeStoredWithTheEntryIsListedAndRestored) {
+    // 2020-01-01 12:00:01 UTC: an odd second, which the DOS time stores as the next even one.
+    // zip stores the exact time in an extended timestamp field unless told -X.
+    constexpr qint64 kOdd = 1577880001;
+    struct Case {
+        const char* name;
+        const char* zipOptions;
+        qint64 expected;
+    } cases[] = {
+        {"extended timestamp", "", kOdd},
+        {"DOS time alone", "-X", kOdd + 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = "time" + std::to_string(n) + ".zip";
+        MustShell("mkdir -p src" + std::to_string(n) + " && cd src" + std::to_string(n) +
+                  " && printf odd > odd.txt && touch -d @" + std::to_string(kOdd) +
+                  " odd.txt && zip -q " + c.zipOptions + " ../" + archive + " odd.txt");
+        Open(archive.c_str());
+        const int row = RowOf(QStringLiteral("odd.txt"));
+        ASSERT_GE(row, 0);
+        const auto entry = window->ListModel().Entry(row);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(platform::DateTimeToUnix(entry->datetime), c.expected);
+
+        const QString dest = Path(QStringLiteral("t%1").arg(n++));
+        ASSERT_TRUE(ExtractTo(dest));
+        EXPECT_EQ(LastInfo(), QStringLiteral("info|Files Extracted: 1"));
+        EXPECT_EQ(QFileInfo(dest + "/odd.txt").lastModified().toSecsSinceEpoch(), c.expected);
     }
 }
 
