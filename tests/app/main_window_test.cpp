@@ -5,17 +5,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
+#include <QGlyphRun>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QMap>
 #include <QMenu>
+#include <QRawFont>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -808,6 +813,34 @@ TEST_F(MainWindowTest, EachArchiveStartsAtTheLeftOfItsList) {
     window->DisplayFile(second);
     QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(MainWindowTest, CjkNamesDrawWithGlyphsInTheList) {
+    if (QFontDatabase::families(QFontDatabase::Japanese).isEmpty())
+        GTEST_SKIP() << "no font on this machine covers Japanese";
+    const QString name = QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt");
+    window->DisplayFile(AddArchive(QStringLiteral("cjk.zip"), {MakeEntry(name.toStdString())}));
+    ASSERT_TRUE(Captions().contains(name));
+    // Laid out in the font the list's rows are drawn with, every character gets a real glyph
+    // (index 0 is the missing-glyph box) from the font itself or one it falls back on.
+    auto* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    const QModelIndex index = window->ListModel().index(Captions().indexOf(name), 0);
+    const QVariant roleFont = window->ListModel().data(index, Qt::FontRole);
+    const QFont font = roleFont.isValid() ? roleFont.value<QFont>() : option.font;
+    QTextLayout layout(name, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (quint32 g : run.glyphIndexes()) {
+            EXPECT_NE(g, 0u) << run.rawFont().familyName().toStdString();
+            ++glyphs;
+        }
+    }
+    EXPECT_EQ(glyphs, name.size());
 }
 
 TEST_F(MainWindowTest, ViewStylesCycle) {
