@@ -9,6 +9,10 @@
 #include <QTableView>
 #include <QUrl>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+
 #include "app/dialog_placement.h"
 #include "app/extract_dialog.h"
 #include "app/main_window.h"
@@ -170,8 +174,29 @@ void TMain_F::TBBtnExtractClick() {
         SetProgress(ByArchive);
         PumpEvents(false);
     };
-    c.OnFileExists = [this, &st, replacement](Sender s, const std::string& FileName,
-                                              std::string& NewFileName, TOverwriteMode& mode) {
+    // What one run learns as it goes: the entries whose password was asked (a second request
+    // for the same entry means the last one typed was wrong), whether the user cancelled the
+    // password question (then no entry is asked about again and each counts as skipped), the
+    // failures counted when the run was cancelled, and the existing files left as they were.
+    struct RunTally {
+        std::string lastAsked;
+        bool passwordRefused = false;
+        int passwordSkipped = 0;
+        bool cancelled = false;
+        int failedAtCancel = 0;
+        int existingSkipped = 0;
+        // Replace all / Skip all / Don't Ask again: the answer for the rest of the run.
+        std::optional<TOverwriteMode> existingAnswer;
+    };
+    auto tally = std::make_shared<RunTally>();
+    c.OnFileExists = [this, &st, &c, replacement, tally](Sender s, const std::string& FileName,
+                                                         std::string& NewFileName,
+                                                         TOverwriteMode& mode) {
+        if (tally->existingAnswer) {
+            mode = *tally->existingAnswer;
+            if (mode == omSkip) ++tally->existingSkipped;
+            return;
+        }
         const QFileInfo existing(Q(FileName));
         // The destination's time as a DOS date-time would store it, so that a file extracted
         // from this very entry compares equal rather than newer.
@@ -190,28 +215,57 @@ void TMain_F::TBBtnExtractClick() {
         NewFileName = ask.OutputName().toStdString();
         switch (answer) {
         case TOverwrite_F::kYes:
+        case TOverwrite_F::kRename:
             mode = omOverwrite;
+            break;
+        case TOverwrite_F::kReplaceAll:
+            mode = omOverwrite;
+            tally->existingAnswer = mode;
             break;
         case TOverwrite_F::kNo:
             mode = omSkip;
             break;
-        default:
-            s.Cancel = true;
+        case TOverwrite_F::kSkipAll:
+            mode = omSkip;
+            tally->existingAnswer = mode;
             break;
+        default:
+            if (!tally->cancelled) tally->failedAtCancel = c.FailedCount;
+            tally->cancelled = true;
+            s.Cancel = true;
+            return;
         }
         // A ticked box applies this answer to the rest of the run without asking.
-        if (ask.DontAskAgain()) {
-            s.ConfirmOverwrites = false;
-            s.OverwriteMode = mode;
-        }
+        if (ask.DontAskAgain()) tally->existingAnswer = mode;
+        // No together with another output name writes the entry under that name.
+        if (mode == omSkip && (NewFileName.empty() || QFileInfo(Q(NewFileName)) == existing))
+            ++tally->existingSkipped;
     };
-    c.OnGetPassword = [this](Sender s, const std::string&, ByteString& Password,
-                             TSeedKeyRecord& HeaderKeys, TSeedKeyRecord& DataKeys, bool& TryAgain) {
+    const QString archiveName = QFileInfo(ArchiveFile()).fileName();
+    c.OnGetPassword = [this, tally, archiveName](Sender s, const std::string&, ByteString& Password,
+                                                 TSeedKeyRecord& HeaderKeys,
+                                                 TSeedKeyRecord& DataKeys, bool& TryAgain) {
+        if (tally->passwordRefused) {
+            TryAgain = false;
+            ++tally->passwordSkipped;
+            return;
+        }
+        const std::string entry = s.Entry.FileName;
+        const bool again = entry == tally->lastAsked;
+        tally->lastAsked = entry;
+        QString prompt = tr("Archive: ") + archiveName + tr("\nFile: ") +
+                         Q(entry).replace(QLatin1Char('\\'), QLatin1Char('/')) +
+                         QStringLiteral("\n\n");
+        if (again) prompt += tr("Wrong password. Please try again.\n\n");
+        prompt += tr("Please enter password :");
         const bool aes = IsAes(s.Entry.EncryptionMethod);
         for (;;) {
             const std::optional<QByteArray> typed =
-                prompter_->Password(this, tr("Password Required"), tr("Please enter password :"));
+                prompter_->Password(this, tr("Password Required"), prompt);
             if (!typed) {
+                // Cancel: this entry and every later one that needs a password are skipped.
+                tally->passwordRefused = true;
+                ++tally->passwordSkipped;
                 TryAgain = false;
                 return;
             }
@@ -236,7 +290,13 @@ void TMain_F::TBBtnExtractClick() {
         ReaderCorruptHeader(HeadFlag, Cancel);
     };
 
-    SetCancelTarget([&c] { c.Cancel = true; });
+    // The entry a cancel cuts short is not a failure: the failures are counted as they stood
+    // when the cancel came.
+    SetCancelTarget([&c, tally] {
+        if (!tally->cancelled) tally->failedAtCancel = c.FailedCount;
+        tally->cancelled = true;
+        c.Cancel = true;
+    });
     bool windowClosing = false;
     {
         BusyScope busy(*this);
@@ -264,8 +324,15 @@ void TMain_F::TBBtnExtractClick() {
     if (windowClosing) return;
 
     const int written = c.ExtractedCount;
-    QString text = tr("Files Extracted: ") + QString::number(written);
-    if (c.FailedCount > 0) text += tr("\nFiles failed: ") + QString::number(c.FailedCount);
+    // Entries whose password was refused were skipped, not failed; so were existing files
+    // the user kept.
+    const int failed = std::max(0, (tally->cancelled ? tally->failedAtCancel : c.FailedCount) -
+                                       tally->passwordSkipped);
+    QString text = tally->cancelled ? tr("Cancelled\n") : QString();
+    text += tr("Files Extracted: ") + QString::number(written);
+    const int skipped = tally->passwordSkipped + tally->existingSkipped;
+    if (skipped > 0) text += tr("\nFiles skipped: ") + QString::number(skipped);
+    if (failed > 0) text += tr("\nFiles failed: ") + QString::number(failed);
     prompter_->Information(this, text);
     if (settings_.openExtractFolder && written > 0 && st.openFolder) st.openFolder(destination);
 }

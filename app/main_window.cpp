@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
@@ -107,6 +108,16 @@ void TMain_F::InitializeAppVariables() {
         const QRect desk = screen->availableVirtualGeometry();
         if (g.left() < desk.left() || g.left() > desk.right()) g.moveLeft(0);
         if (g.top() < desk.top() || g.top() > desk.bottom()) g.moveTop(0);
+        // The size and place saved on a larger screen are fitted to the screen the window
+        // comes back on: no larger than its free area, and wholly inside it.
+        QScreen* on = QGuiApplication::screenAt(g.topLeft());
+        const QRect area = (on ? on : screen)->availableGeometry();
+        g.setWidth(std::min(g.width(), area.width()));
+        g.setHeight(std::min(g.height(), area.height()));
+        if (g.right() > area.right()) g.moveRight(area.right());
+        if (g.bottom() > area.bottom()) g.moveBottom(area.bottom());
+        if (g.left() < area.left()) g.moveLeft(area.left());
+        if (g.top() < area.top()) g.moveTop(area.top());
     }
     setGeometry(g);
     settings_.mainLeft = g.left();
@@ -447,7 +458,12 @@ void TMain_F::DisplayFile(const QString& fileName) {
     QString name = fileName;
     if (!fileName.isEmpty()) name = info.absoluteFilePath();
     if (!fileName.isEmpty() && info.absoluteDir().exists()) QDir::setCurrent(info.absolutePath());
-    RefreshList(name);
+    const bool listed = RefreshList(name);
+    // Each archive starts at the top left of its list.
+    if (listed) {
+        table_->horizontalScrollBar()->setValue(0);
+        table_->scrollToTop();
+    }
     SetCaption(IsDecided(ArcType()) && !ArchiveFile().isEmpty() ? ArchiveFile() : QString());
     // The archive comment, when there is one and the settings ask for it; a failure here
     // never keeps the archive from being shown.

@@ -102,6 +102,8 @@ public:
     // Refills the list and the totals with the entries matching a Find.
     void DBtoGrid(const FindCriteria& search);
     void DisplayTotals(Int64 count, Int64 packed, Int64 unpacked, bool lookup);
+    // "Selected: n" in the status bar while list items are selected.
+    void ShowSelectedCount();
     void DisplayFilter(bool on);
     void GridClear();
     void InitializeListViewColumns();
@@ -278,6 +280,7 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* filterIndicator_ = nullptr;
     QLabel* busyIndicator_ = nullptr;
+    QLabel* selectedPanel_ = nullptr;
     TFind_F* find_ = nullptr;
     // State the commands keep between uses (their dialogs are created once and reused).
     // Defined by the command files; shared_ptr so that this header needs no definition.

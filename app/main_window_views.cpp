@@ -113,8 +113,19 @@ void TMain_F::InitializeListViewColumns() {
     for (const ListColumnInfo& c : kListColumns)
         if (c.showSetting.empty() || settings_.ColumnShown(c.id)) columns.push_back(c.id);
     model_->SetColumns(columns);
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        table_->setColumnWidth(static_cast<int>(i), settings_.Width(columns[i]));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        int width = settings_.Width(columns[i]);
+        // Left at its default, the date column is made wide enough for a whole date and time
+        // in this locale and font (a two-digit day and month, an afternoon hour).
+        if (columns[i] == ListColumn::DateTime && width == ColumnInfo(columns[i]).defaultWidth) {
+            const double days =
+                static_cast<double>(QDate(1899, 12, 30).daysTo(QDate(2026, 12, 28))) +
+                (23 * 3600 + 58 * 60 + 58) / 86400.0;
+            const QString sample = DateTimeText(days);
+            width = std::max(width, table_->fontMetrics().horizontalAdvance(sample) + 24);
+        }
+        table_->setColumnWidth(static_cast<int>(i), width);
+    }
 }
 
 void TMain_F::SetListStyle(int style) {
@@ -368,6 +379,7 @@ void TMain_F::DisplayTotals(Int64 count, Int64 packed, Int64 unpacked, bool look
                         ? QString()
                         : QLatin1Char(' ') + DisplayPath(GetNodePath()));
     }
+    if (viewMode_ == kFindView && model_->rowCount() == 0) SetPanel(0, tr("No entries match"));
     ShowProgressPanel(false);
     if (count > 0) {
         SetPanel(1, tr("Files: ") + QString::number(count));
@@ -377,6 +389,14 @@ void TMain_F::DisplayTotals(Int64 count, Int64 packed, Int64 unpacked, bool look
         for (int i = 1; i <= 3; ++i)
             SetPanel(i, QString());
     }
+}
+
+void TMain_F::ShowSelectedCount() {
+    if (!selectedPanel_) return;
+    int n = 0;
+    for (int row : SelectedRows())
+        if (model_->Kind(row) != FileListModel::ItemKind::Parent) ++n;
+    selectedPanel_->setText(n > 0 ? tr("Selected: ") + QString::number(n) : QString());
 }
 
 void TMain_F::ListDoubleClicked(const QModelIndex& index) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -398,6 +399,9 @@ void TMain_F::BuildCentral() {
     iconList_->setObjectName(QStringLiteral("ListView1Icons"));
     iconList_->setModel(model_);
     iconList_->setSelectionModel(table_->selectionModel());
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { ShowSelectedCount(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { ShowSelectedCount(); });
     iconList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     iconList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     iconList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -465,6 +469,10 @@ void TMain_F::BuildStatusBar() {
         panels_[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
         panels_[i]->setAlignment(i == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
     }
+    // How many list items are selected (folders and entries; ".." is not an item).
+    selectedPanel_ = new QLabel(bar);
+    selectedPanel_->setObjectName(QStringLiteral("SelectedPanel"));
+    bar->addWidget(selectedPanel_);
     // The indicators sit inside panels 4 and 5 and react to clicks.
     auto indicator = [this](QLabel* panel, const char* name, const QIcon& icon,
                             const QString& tip) {

@@ -1,7 +1,9 @@
 #include "app/overwrite_dialog.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
@@ -23,8 +25,24 @@ QLineEdit* Field(QWidget* parent, const char* name, bool readOnly) {
     return e;
 }
 
-QString DateOnly(TDateTime days) {
-    return QLocale::system().toString(DateTimeFromDays(days).date(), QLocale::ShortFormat);
+// The date in the locale's short form with the time to the second, so that two files of one
+// day can be told apart.
+QString DateAndTime(TDateTime days) {
+    const QDateTime t = DateTimeFromDays(days);
+    return QLocale::system().toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           t.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+// "name (n).ext" for the first n from 1 that names nothing in the file's folder.
+QString FreeName(const QString& path) {
+    const QFileInfo info(path);
+    const QString base = info.completeBaseName();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int n = 1;; ++n) {
+        const QString candidate =
+            info.dir().filePath(QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix));
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) return candidate;
+    }
 }
 
 QString Bytes(Int64 size) {
@@ -69,6 +87,16 @@ TOverwrite_F::TOverwrite_F(QWidget* parent) : QDialog(parent) {
     add(tr("&Yes"), "ok_B", kYes)->setDefault(true);
     add(tr("&No"), "Cancel_B", kNo);
     add(tr("&Cancel"), "Help_B", kCancel);
+    add(tr("Replace &all"), "ReplaceAll_B", kReplaceAll);
+    add(tr("&Skip all"), "SkipAll_B", kSkipAll);
+    QPushButton* rename = buttons->addButton(tr("&Rename"), QDialogButtonBox::ActionRole);
+    rename->setObjectName(QStringLiteral("Rename_B"));
+    rename->setAutoDefault(false);
+    connect(rename, &QPushButton::clicked, this, [this] {
+        if (output_->text().isEmpty() || QFileInfo(output_->text()) == QFileInfo(existing_))
+            output_->setText(FreeName(existing_));
+        done(kRename);
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
@@ -79,11 +107,12 @@ TOverwrite_F::TOverwrite_F(QWidget* parent) : QDialog(parent) {
 
 void TOverwrite_F::Prepare(const QString& existingPath, TDateTime existingDate, Int64 existingSize,
                            TDateTime entryDate, Int64 entrySize) {
+    existing_ = existingPath;
     nameA_->setText(existingPath);
-    dateA_->setText(DateOnly(existingDate));
+    dateA_->setText(DateAndTime(existingDate));
     sizeA_->setText(Bytes(existingSize));
     nameB_->setText(QFileInfo(existingPath).fileName());
-    dateB_->setText(DateOnly(entryDate));
+    dateB_->setText(DateAndTime(entryDate));
     sizeB_->setText(Bytes(entrySize));
     output_->setText(existingPath);
     dontAsk_->setChecked(false);

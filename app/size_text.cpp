@@ -29,9 +29,9 @@ QString SizeText(Int64 bytes, const QLocale& locale) {
     constexpr Int64 kKB = 1024, kMB = 1024 * kKB, kGB = 1024 * kMB;
     if (bytes <= 0) return {};
     if (bytes < kKB + 1) return Grouped(bytes, locale);
-    if (bytes < kMB) return WithUnit(bytes, kKB, "KB", locale);
-    if (bytes < kGB) return WithUnit(bytes, kMB, "MB", locale);
-    return WithUnit(bytes, kGB, "GB", locale);
+    if (bytes < kMB) return WithUnit(bytes, kKB, "KiB", locale);
+    if (bytes < kGB) return WithUnit(bytes, kMB, "MiB", locale);
+    return WithUnit(bytes, kGB, "GiB", locale);
 }
 
 QDateTime DateTimeFromDays(TDateTime days) {

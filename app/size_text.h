@@ -10,8 +10,8 @@
 namespace orvex::app {
 
 // A byte count as the status bar shows it: plain digits with thousands separators up to 1024
-// (0 gives an empty text), then KB, MB or GB with at most one decimal, which is left out when
-// it is 0 ("1 KB", "1.5 MB").
+// (0 gives an empty text), then KiB, MiB or GiB (units of 1024) with at most one decimal, which
+// is left out when it is 0 ("1 KiB", "1.5 MiB").
 QString SizeText(Int64 bytes, const QLocale& locale = QLocale::system());
 
 // The engine's date-time value (days since 1899-12-30, local time, the fraction is the time

@@ -381,6 +381,7 @@ void TUnZip::ListFromCentral(TStream32& arc) {
         item.Sizes = rec.Sizes;
         item.Aes = rec.Extra.Aes;
         item.StrongEncryption = rec.Extra.PkStrong.has_value();
+        item.ExactMtime = rec.Extra.ExactMtime;
         item.Comment = rec.Comment;
         item.LocalPos = local;
         TUnBaseFileInfo info;
@@ -498,6 +499,7 @@ void TUnZip::ListFromLocal(TStream32& arc) {
                 item.Sizes.OffsetToLocal = pos;
                 item.Aes = rec.Extra.Aes;
                 item.StrongEncryption = rec.Extra.PkStrong.has_value();
+                item.ExactMtime = rec.Extra.ExactMtime;
                 item.LocalPos = pos;
                 TUnBaseFileInfo info;
                 info.DiskWithThisFile = 1;
@@ -514,7 +516,8 @@ void TUnZip::FillEntry(const TZipEntryItem& item) {
     const TCentral& c = item.Central;
     Entry = TCurrentEntry{};
     Entry.FileName = item.Name;
-    Entry.Date = DosDateTimeToDateTime(c.zc.FileDate);
+    Entry.Date =
+        item.ExactMtime ? ExactDateTime(*item.ExactMtime) : DosDateTimeToDateTime(c.zc.FileDate);
     Entry.VersionMadeBy = c.VersionMadeBy;
     Entry.MinVersion = c.MinVerNum;
     Entry.CRC = c.zc.CRC32;
@@ -612,6 +615,7 @@ void TUnZip::DefaultOpenAndExtractFile(TStream32& Strm, int Index, TInflateRec& 
         if (OnSkipFile) OnSkipFile(*this, local_.Header, c, headers_.FileLocationData(Index), Strm);
         return;
     }
+    if (item.ExactMtime) SetEntryUnixTime(item.ExactMtime->first, item.ExactMtime->second);
 
     const bool encrypted = (Rec.BitFlag & kFlagEncrypted) != 0;
     const std::optional<TAesHeader> aes = local_.Extra.Aes ? local_.Extra.Aes : item.Aes;

@@ -46,6 +46,9 @@ struct TZipEntryItem {
     TZipEntrySizes Sizes; // sizes widened by Zip64 or the engine's high words
     std::optional<TAesHeader> Aes;
     bool StrongEncryption = false; // a 0x0017 header is present
+    // The exact last-write time from an extra field (Unix seconds, nanoseconds), when one
+    // is stored: listed and restored instead of the 2-second DOS time.
+    std::optional<std::pair<Int64, std::uint32_t>> ExactMtime;
     ByteString Comment;
     Int64 LocalPos = 0; // the local header, as a position in the archive stream
 };

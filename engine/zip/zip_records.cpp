@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "engine/core/crc.h"
+#include "platform/datetime.h"
 
 namespace orvex {
 
@@ -236,10 +237,15 @@ void ReadZip64(ByteCursor& c, TExtraMode mode, const TZip32Values& v, TZipExtraF
 
 } // namespace
 
+TDateTime ExactDateTime(const std::pair<Int64, std::uint32_t>& t) {
+    return platform::UnixToDateTime(t.first) + t.second / 86400e9;
+}
+
 TZipExtraFields ParseZipExtraFields(std::span<const std::uint8_t> area, TExtraMode mode,
                                     const TZip32Values& values,
                                     std::span<const std::uint8_t> rawName) {
     TZipExtraFields out;
+    std::optional<std::pair<Int64, std::uint32_t>> extTime, unixTime;
     ByteCursor c(area);
     while (c.Remaining() >= TExtendedFieldHdr::kSize) {
         const Word id = c.U16();
@@ -257,6 +263,23 @@ TZipExtraFields ParseZipExtraFields(std::span<const std::uint8_t> area, TExtraMo
         case kExtraNtfs:
             if (size >= TntfsExtraField::kSize) {
                 out.Ntfs.emplace().Read(f);
+            } else {
+                out.Malformed = true;
+            }
+            break;
+        case kExtraExtTime:
+            // The central copy may hold the mtime only while its flags name more.
+            if (size >= 5) {
+                if ((f.U8() & 1) != 0)
+                    extTime.emplace(static_cast<Int64>(static_cast<std::int32_t>(f.U32())), 0u);
+            } else if (size < 1) {
+                out.Malformed = true;
+            }
+            break;
+        case kExtraUnixPk:
+            if (size >= 8) {
+                f.U32();
+                unixTime.emplace(static_cast<Int64>(f.U32()), 0u);
             } else {
                 out.Malformed = true;
             }
@@ -303,6 +326,19 @@ TZipExtraFields ParseZipExtraFields(std::span<const std::uint8_t> area, TExtraMo
         default:
             break;
         }
+    }
+    // NTFS file times count 100 ns from 1601-01-01; a zero time means none was stored.
+    constexpr std::uint64_t kTicksPerSecond = 10000000;
+    constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600;
+    if (out.Ntfs && out.Ntfs->AttributeTag == 1 && out.Ntfs->Mtime != 0) {
+        const std::uint64_t ticks = out.Ntfs->Mtime;
+        out.ExactMtime.emplace(static_cast<Int64>(ticks / kTicksPerSecond) -
+                                   static_cast<Int64>(kSecondsFrom1601To1970),
+                               static_cast<std::uint32_t>(ticks % kTicksPerSecond) * 100u);
+    } else if (extTime) {
+        out.ExactMtime = extTime;
+    } else if (unixTime) {
+        out.ExactMtime = unixTime;
     }
     // Fewer than four bytes left over cannot hold a field header.
     if (!c.Failed() && c.Remaining() != 0) out.Malformed = true;

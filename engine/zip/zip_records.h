@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/byte_cursor.h"
@@ -174,6 +175,8 @@ struct TWZipLocator {
 
 inline constexpr Word kExtraZip64 = 0x0001;
 inline constexpr Word kExtraNtfs = 0x000A;
+inline constexpr Word kExtraUnixPk = 0x000D;  // atime, mtime (4 bytes each), uid, gid, ...
+inline constexpr Word kExtraExtTime = 0x5455; // flags, then mtime (signed 4 bytes) when bit 0
 inline constexpr Word kExtraPkStrong = 0x0017;
 inline constexpr Word kExtraEngineHigh = 0x0064;
 inline constexpr Word kExtraUnicodePath = 0x7075;
@@ -263,6 +266,9 @@ struct TZipExtraFields {
     std::optional<std::uint64_t> Zip64Offset;
     std::optional<DWord> Zip64Disk;
     std::optional<TntfsExtraField> Ntfs;
+    // The exact last-write time (Unix seconds, nanoseconds) where a field carries one: the
+    // NTFS times (to 100 ns) before the extended timestamp 0x5455 before the Unix field 0x000D.
+    std::optional<std::pair<Int64, std::uint32_t>> ExactMtime;
     std::optional<TPkAesHeader> PkStrong;
     std::optional<TCentral64Hdr> High;
     std::optional<TAesHeader> Aes;
@@ -280,6 +286,9 @@ struct TZipExtraFields {
 TZipExtraFields ParseZipExtraFields(std::span<const std::uint8_t> area, TExtraMode mode,
                                     const TZip32Values& values,
                                     std::span<const std::uint8_t> rawName);
+
+// An exact time (Unix seconds, nanoseconds) as a local date-time value, for listing.
+TDateTime ExactDateTime(const std::pair<Int64, std::uint32_t>& t);
 
 // Sizes and offset of an entry with the 32-bit header values widened by the extra fields:
 // a Zip64 value replaces the whole value; otherwise the 0x0064 high word supplies bits 32..47.

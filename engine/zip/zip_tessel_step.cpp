@@ -318,7 +318,8 @@ Int64 ListedPackedSize(Int64 packed, TEncryptionMethod m) {
 void FillFromSharedBlock(TCurrentEntry& E, TArcType type, const Tzc& zc,
                          const TZipExtraFields& extra, const TZipEntrySizes& sizes,
                          DWord externalAttr) {
-    E.Date = TZipCommon::DosDateTimeToDateTime(zc.FileDate);
+    E.Date = extra.ExactMtime ? ExactDateTime(*extra.ExactMtime)
+                              : TZipCommon::DosDateTimeToDateTime(zc.FileDate);
     E.CRC = zc.CRC32;
     E.Encrypted = (zc.BitFlag & 1) != 0;
     E.EncryptionMethod = GetEncryptionMethod(zc.BitFlag, extra);

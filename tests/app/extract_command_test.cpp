@@ -26,6 +26,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "app/request_text_dialog.h"
 #include "app_test_support.h"
 #include "archive_window_fixture.h"
+#include "platform/datetime.h"
 #include "support/shell_run.h"
 
 // Readable failure messages for texts.
@@ -61,7 +63,7 @@ struct Reply {
 
 // What the File Exists question showed, field by field.
 struct Shown {
-    QString nameA, sizeA, nameB, sizeB, output;
+    QString nameA, dateA, sizeA, nameB, dateB, sizeB, output;
     bool dontAskCleared = false;
 };
 
@@ -123,8 +125,9 @@ protected:
             return dlg->findChild<QLineEdit*>(QLatin1String(name))->text();
         };
         auto* box = dlg->findChild<QCheckBox*>(QStringLiteral("CheckBox1"));
-        shown.push_back({field("FileNameA_T"), field("SizeA_T"), field("FileNameB_T"),
-                         field("SizeB_T"), field("Edit1"), !box->isChecked()});
+        shown.push_back({field("FileNameA_T"), field("DateA_T"), field("SizeA_T"),
+                         field("FileNameB_T"), field("DateB_T"), field("SizeB_T"), field("Edit1"),
+                         !box->isChecked()});
         Reply r;
         if (replies.empty())
             ADD_FAILURE() << "File Exists asked once more than expected";
@@ -133,9 +136,11 @@ protected:
         if (!r.outputName.isEmpty())
             dlg->findChild<QLineEdit*>(QStringLiteral("Edit1"))->setText(r.outputName);
         box->setChecked(r.dontAsk);
-        const char* button = r.result == TOverwrite_F::kYes  ? "ok_B"
-                             : r.result == TOverwrite_F::kNo ? "Cancel_B"
-                                                             : "Help_B";
+        static const std::map<TOverwrite_F::Result, const char*> kButtons = {
+            {TOverwrite_F::kYes, "ok_B"},          {TOverwrite_F::kNo, "Cancel_B"},
+            {TOverwrite_F::kCancel, "Help_B"},     {TOverwrite_F::kReplaceAll, "ReplaceAll_B"},
+            {TOverwrite_F::kSkipAll, "SkipAll_B"}, {TOverwrite_F::kRename, "Rename_B"}};
+        const char* button = kButtons.at(r.result);
         dlg->findChild<QPushButton*>(QLatin1String(button))->click();
     }
 
@@ -526,7 +531,7 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
          "old",
          "old",
          2,
-         "Files Extracted: 0",
+         "Files Extracted: 0\nFiles skipped: 2",
          {}},
         {"cancel stops the run",
          TExtract_F::kConfirmAll,
@@ -535,7 +540,7 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
          "old",
          "old",
          1,
-         "Files Extracted: 0",
+         "Cancelled\nFiles Extracted: 0",
          {}},
         {"don't ask again with no skips the rest",
          TExtract_F::kConfirmAll,
@@ -544,7 +549,7 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
          "old",
          "old",
          1,
-         "Files Extracted: 0",
+         "Files Extracted: 0\nFiles skipped: 2",
          {}},
         {"don't ask again with yes replaces the rest",
          TExtract_F::kConfirmAll,
@@ -562,7 +567,7 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
          "old",
          "old",
          2,
-         "Files Extracted: 1",
+         "Files Extracted: 1\nFiles skipped: 1",
          {"renamed.txt"}},
         {"older destination replaced without asking",
          TExtract_F::kOverwriteOlder,
@@ -589,8 +594,35 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
          "old",
          "new2",
          2,
-         "Files Extracted: 1",
+         "Files Extracted: 1\nFiles skipped: 1",
          {}},
+        {"replace all replaces the rest without asking",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kReplaceAll}},
+         "new1",
+         "new2",
+         1,
+         "Files Extracted: 2",
+         {}},
+        {"skip all keeps the rest without asking",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kSkipAll}},
+         "old",
+         "old",
+         1,
+         "Files Extracted: 0\nFiles skipped: 2",
+         {}},
+        {"rename writes beside under a free name",
+         TExtract_F::kConfirmAll,
+         "2019-06-01",
+         {{TOverwrite_F::kRename}, {TOverwrite_F::kNo}},
+         "old",
+         "old",
+         2,
+         "Files Extracted: 1\nFiles skipped: 1",
+         {"f1 (1).txt"}},
         {"overwrite all never asks",
          TExtract_F::kOverwriteAll,
          "2021-06-01",
@@ -625,7 +657,7 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
         for (const QString& e : c.extra)
             EXPECT_EQ(Read(dest + "/" + e), QByteArray("new1"));
         EXPECT_EQ(LastInfo(), QStringLiteral("info|") + c.info);
-        EXPECT_EQ(opened.isEmpty(), c.info.endsWith(QLatin1String(": 0")));
+        EXPECT_EQ(opened.isEmpty(), c.info.contains(QLatin1String("Extracted: 0")));
         if (c.asked > 0) {
             const QString f1 = QDir(dest).canonicalPath() + "/f1.txt";
             EXPECT_EQ(shown[0].nameA, f1);
@@ -633,6 +665,14 @@ TEST_F(ExtractCommandTest, ExistingFilesAreReplacedAsAnswered) {
             EXPECT_EQ(shown[0].nameB, QStringLiteral("f1.txt"));
             EXPECT_EQ(shown[0].sizeA, QStringLiteral("3 bytes"));
             EXPECT_EQ(shown[0].sizeB, QStringLiteral("4 bytes"));
+            // Both dates carry their time of day.
+            EXPECT_TRUE(shown[0].dateB.endsWith(QLatin1String(" 12:00:00")))
+                << shown[0].dateB.toStdString();
+            EXPECT_TRUE(shown[0].dateA.endsWith(QString::fromLatin1(c.destTime).mid(11).isEmpty()
+                                                    ? QStringLiteral(" 00:00:00")
+                                                    : QLatin1Char(' ') +
+                                                          QString::fromLatin1(c.destTime).mid(11)))
+                << shown[0].dateA.toStdString();
             for (const Shown& s : shown)
                 EXPECT_TRUE(s.dontAskCleared);
         }
@@ -654,33 +694,93 @@ TEST_F(ExtractCommandTest, DontAskAgainLastsOneRun) {
 }
 
 TEST_F(ExtractCommandTest, PasswordIsAskedUntilRightOrRefused) {
-    MustShell("printf 'secret data' > s.txt && zip -q -P right p.zip s.txt");
+    // Two entries under one password: a password that opened one is tried on the next.
+    MustShell("mkdir -p d && printf 'secret data' > d/s.txt && printf 'more' > t.txt && "
+              "zip -q -P right p.zip d/s.txt t.txt");
     Open("p.zip");
+    const QString first = "password|Password Required|Archive: p.zip\nFile: d/s.txt\n\n"
+                          "Please enter password :";
+    const QString wrong = "password|Password Required|Archive: p.zip\nFile: d/s.txt\n\n"
+                          "Wrong password. Please try again.\n\nPlease enter password :";
     struct Case {
         const char* name;
         std::vector<std::optional<QByteArray>> typed;
-        QByteArray content;
+        QStringList asked;
+        QByteArray s, t;
         QString info;
     } cases[] = {
+        {"right at once",
+         {QByteArray("right")},
+         {first},
+         "secret data",
+         "more",
+         "info|Files Extracted: 2"},
         {"wrong, then right",
          {QByteArray("wrong"), QByteArray("right")},
+         {first, wrong},
          "secret data",
-         "info|Files Extracted: 1"},
-        {"cancelled", {std::nullopt}, "<missing>", "info|Files Extracted: 0\nFiles failed: 1"},
+         "more",
+         "info|Files Extracted: 2"},
+        // Cancel stops the questions for the rest of the run: the second entry is not asked
+        // about, and both are skipped rather than failed.
+        {"cancelled",
+         {std::nullopt},
+         {first},
+         "<missing>",
+         "<missing>",
+         "info|Files Extracted: 0\nFiles skipped: 2"},
+        {"wrong, then cancelled",
+         {QByteArray("wrong"), std::nullopt},
+         {first, wrong},
+         "<missing>",
+         "<missing>",
+         "info|Files Extracted: 0\nFiles skipped: 2"},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         prompter->passwords.assign(c.typed.begin(), c.typed.end());
-        const int before = prompter->asked.filter("password|").size();
+        prompter->asked.clear();
         const QString dest = Path(QStringLiteral("pw%1").arg(n++));
         ASSERT_TRUE(ExtractTo(dest));
         EXPECT_TRUE(prompter->passwords.empty());
-        EXPECT_EQ(
-            prompter->asked.filter("password|Password Required|Please enter password :").size(),
-            before + static_cast<int>(c.typed.size()));
-        EXPECT_EQ(Read(dest + "/s.txt"), c.content);
+        EXPECT_EQ(prompter->asked.filter("password|"), c.asked);
+        EXPECT_EQ(Read(dest + "/d/s.txt"), c.s);
+        EXPECT_EQ(Read(dest + "/t.txt"), c.t);
         EXPECT_EQ(LastInfo(), c.info);
+    }
+}
+
+TEST_F(ExtractCommandTest, AnExactTimeStoredWithTheEntryIsListedAndRestored) {
+    // 2020-01-01 12:00:01 UTC: an odd second, which the DOS time stores as the next even one.
+    // zip stores the exact time in an extended timestamp field unless told -X.
+    constexpr qint64 kOdd = 1577880001;
+    struct Case {
+        const char* name;
+        const char* zipOptions;
+        qint64 expected;
+    } cases[] = {
+        {"extended timestamp", "", kOdd},
+        {"DOS time alone", "-X", kOdd + 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string archive = "time" + std::to_string(n) + ".zip";
+        MustShell("mkdir -p src" + std::to_string(n) + " && cd src" + std::to_string(n) +
+                  " && printf odd > odd.txt && touch -d @" + std::to_string(kOdd) +
+                  " odd.txt && zip -q " + c.zipOptions + " ../" + archive + " odd.txt");
+        Open(archive.c_str());
+        const int row = RowOf(QStringLiteral("odd.txt"));
+        ASSERT_GE(row, 0);
+        const auto entry = window->ListModel().Entry(row);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(platform::DateTimeToUnix(entry->datetime), c.expected);
+
+        const QString dest = Path(QStringLiteral("t%1").arg(n++));
+        ASSERT_TRUE(ExtractTo(dest));
+        EXPECT_EQ(LastInfo(), QStringLiteral("info|Files Extracted: 1"));
+        EXPECT_EQ(QFileInfo(dest + "/odd.txt").lastModified().toSecsSinceEpoch(), c.expected);
     }
 }
 
@@ -720,11 +820,9 @@ TEST_F(ExtractCommandTest, CancelDuringALongRunLeavesTheWindowUsable) {
     const int written = FilesBelow(Path("c1")).size();
     EXPECT_GT(written, 0);
     EXPECT_LT(written, 3000);
-    // The count says what is on disk (no half-written file under an entry's name); the entry
-    // that the cancel cut short counts as failed.
-    const QString done = QStringLiteral("info|Files Extracted: %1").arg(written);
-    EXPECT_TRUE(LastInfo() == done || LastInfo() == done + "\nFiles failed: 1")
-        << LastInfo().toStdString();
+    // The result says the run was cancelled, and the count says what is on disk (no
+    // half-written file under an entry's name); the entry the cancel cut short is not failed.
+    EXPECT_EQ(LastInfo(), QStringLiteral("info|Cancelled\nFiles Extracted: %1").arg(written));
     EXPECT_TRUE(window->CurrentCommands()[Command::TbExtract]);
 
     ASSERT_TRUE(ExtractTo(Path("c2")));

@@ -153,6 +153,7 @@ TEST_F(FindTest, FindsAnywhereByNameSizeAndDate) {
         EXPECT_TRUE(FilterShown());
         EXPECT_EQ(Panel(1),
                   c.found.isEmpty() ? QString() : QStringLiteral("Files: %1").arg(c.found.size()));
+        EXPECT_EQ(Panel(0), c.found.isEmpty() ? QStringLiteral("No entries match") : QString());
         EXPECT_EQ(window->LastSearchCriteria().pattern, c.name.trimmed().toStdString());
     }
 }

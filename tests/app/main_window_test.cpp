@@ -5,15 +5,22 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
+#include <QGlyphRun>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
 #include <QMap>
 #include <QMenu>
+#include <QRawFont>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolBar>
 #include <QTreeWidget>
 
@@ -724,6 +731,116 @@ TEST_F(MainWindowTest, PlacementOutsideTheDesktopMovesToZero) {
     EXPECT_LE(std::abs(window->geometry().left()), 4);
     EXPECT_LE(std::abs(window->geometry().top()), 4);
     EXPECT_NEAR(window->geometry().width(), 500, 4);
+}
+
+TEST_F(MainWindowTest, SavedPlacementIsFittedToTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        // Saved on a screen larger than this one, near its far corner.
+        SettingsStore store(SettingsPath());
+        store.SetInt("MainLeft", area.right() - 100);
+        store.SetInt("MainTop", area.bottom() - 100);
+        store.SetInt("MainWidth", area.width() + 800);
+        store.SetInt("MainHeight", area.height() + 600);
+        store.Sync();
+    }
+    Make();
+    const QRect g(*window->Settings().mainLeft, *window->Settings().mainTop,
+                  *window->Settings().mainWidth, *window->Settings().mainHeight);
+    EXPECT_TRUE(area.contains(g)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+    EXPECT_EQ(g.size(), area.size());
+}
+
+TEST_F(MainWindowTest, StatusCountsTheSelectionAndColumnsShowWholeValues) {
+    const QString path = Sample();
+    window->DisplayFile(path);
+    auto* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    auto* selected = window->findChild<QLabel*>(QStringLiteral("SelectedPanel"));
+    ASSERT_NE(selected, nullptr);
+    EXPECT_EQ(selected->text(), QString());
+
+    // The date column shows a whole date and time at its default width.
+    const FileListModel& m = window->ListModel();
+    int dateColumn = -1;
+    for (int c = 0; c < m.columnCount(); ++c)
+        if (m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString() == "Date/Time")
+            dateColumn = c;
+    ASSERT_GE(dateColumn, 0);
+    const QString date =
+        m.data(m.index(Captions().indexOf("readme.txt"), dateColumn), Qt::DisplayRole).toString();
+    EXPECT_GT(table->columnWidth(dateColumn), table->fontMetrics().horizontalAdvance(date) + 8)
+        << date.toStdString();
+
+    // Selected items are counted: folders and entries, never "..".
+    struct Case {
+        const char* folder;
+        QStringList pick;
+        QString shown;
+    } cases[] = {
+        {"", {"docs", "readme.txt", "setup.exe"}, "Selected: 3"},
+        {"docs\\", {"..", "guide.pdf"}, "Selected: 1"},
+        {"docs\\", {".."}, ""},
+        {"docs\\", {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        SelectFolder(c.folder);
+        table->clearSelection();
+        for (const QString& caption : c.pick)
+            table->selectionModel()->select(m.index(Captions().indexOf(caption), 0),
+                                            QItemSelectionModel::Select |
+                                                QItemSelectionModel::Rows);
+        EXPECT_EQ(selected->text(), c.shown);
+    }
+    // A new list starts with nothing selected.
+    SelectFolder("");
+    table->selectAll();
+    EXPECT_NE(selected->text(), QString());
+    SelectFolder("src\\");
+    EXPECT_EQ(selected->text(), QString());
+}
+
+TEST_F(MainWindowTest, EachArchiveStartsAtTheLeftOfItsList) {
+    const QString first = Sample();
+    const QString second = AddArchive(QStringLiteral("other.zip"), {MakeEntry("one.txt", 10)});
+    window->resize(420, 400);
+    window->DisplayFile(first);
+    QCoreApplication::processEvents();
+    QScrollBar* bar =
+        window->findChild<QTableView*>(QStringLiteral("ListView1"))->horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the columns fit; the test needs them wider than the list";
+    bar->setValue(bar->maximum());
+    window->DisplayFile(second);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
+}
+
+TEST_F(MainWindowTest, CjkNamesDrawWithGlyphsInTheList) {
+    if (QFontDatabase::families(QFontDatabase::Japanese).isEmpty())
+        GTEST_SKIP() << "no font on this machine covers Japanese";
+    const QString name = QString::fromUtf8("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt");
+    window->DisplayFile(AddArchive(QStringLiteral("cjk.zip"), {MakeEntry(name.toStdString())}));
+    ASSERT_TRUE(Captions().contains(name));
+    // Laid out in the font the list's rows are drawn with, every character gets a real glyph
+    // (index 0 is the missing-glyph box) from the font itself or one it falls back on.
+    auto* table = window->findChild<QTableView*>(QStringLiteral("ListView1"));
+    QStyleOptionViewItem option;
+    option.initFrom(table);
+    const QModelIndex index = window->ListModel().index(Captions().indexOf(name), 0);
+    const QVariant roleFont = window->ListModel().data(index, Qt::FontRole);
+    const QFont font = roleFont.isValid() ? roleFont.value<QFont>() : option.font;
+    QTextLayout layout(name, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun& run : layout.glyphRuns()) {
+        for (quint32 g : run.glyphIndexes()) {
+            EXPECT_NE(g, 0u) << run.rawFont().familyName().toStdString();
+            ++glyphs;
+        }
+    }
+    EXPECT_EQ(glyphs, name.size());
 }
 
 TEST_F(MainWindowTest, ViewStylesCycle) {

@@ -16,13 +16,13 @@ TEST(SizeText, UnitsAndSeparators) {
         {0, "", ""},
         {1, "1", "1"},
         {1024, "1,024", "1.024"}, // up to 1024 bytes: no unit
-        {1025, "1 KB", "1 KB"},   // the decimal is left out when it is 0
-        {1536, "1.5 KB", "1,5 KB"},
-        {1048575, "1,024 KB", "1.024 KB"},
-        {1048576, "1 MB", "1 MB"},
-        {5 * 1048576 + 943718, "5.9 MB", "5,9 MB"},
-        {1073741824, "1 GB", "1 GB"},
-        {2199023255552LL, "2,048 GB", "2.048 GB"},
+        {1025, "1 KiB", "1 KiB"}, // the decimal is left out when it is 0
+        {1536, "1.5 KiB", "1,5 KiB"},
+        {1048575, "1,024 KiB", "1.024 KiB"},
+        {1048576, "1 MiB", "1 MiB"},
+        {5 * 1048576 + 943718, "5.9 MiB", "5,9 MiB"},
+        {1073741824, "1 GiB", "1 GiB"},
+        {2199023255552LL, "2,048 GiB", "2.048 GiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);

@@ -200,8 +200,10 @@ struct PeerCase {
     std::string label;
     std::string commands; // run in the scratch folder; they write `archive`
     std::string archive;
-    std::string type;                 // what list reports
-    bool datesFromZipinfo = false;    // 7z shows its own precise times for these
+    std::string type; // what list reports
+    // The DOS dates from zipinfo rather than 7z's times; unused now that exact times stored
+    // with an entry (7z writes NTFS times) are listed as 7z lists them.
+    bool datesFromZipinfo = false;
     std::vector<std::string> names{}; // expected names when the peer cannot decode them
 };
 
@@ -212,7 +214,7 @@ std::vector<PeerCase> PeerCases() {
          "zip -qX mix.zip META-INF/MANIFEST.MF",
          "mix.zip", "atZip"},
         {"written by 7z, with folders", "7z a -tzip -bd 7.zip d f.txt >/dev/null", "7.zip", "atZip",
-         true},
+         false},
         {"Zip64 records", "zip -qX -fz z64.zip f.txt s.bin d/a.txt", "z64.zip", "atZip"},
         {"split in 64 KiB volumes, directory across volumes",
          "zip -qrX -s 64k set.zip split && test -f set.z02", "set.zip", "atZipMV"},
@@ -223,10 +225,10 @@ std::vector<PeerCase> PeerCases() {
         {"traditional encryption", "zip -qX -P secret zc.zip f.txt d/a.txt s.bin", "zc.zip",
          "atZip"},
         {"AES-256 by 7z", "7z a -tzip -bd -psecret -mem=AES256 aes.zip f.txt d/a.txt >/dev/null",
-         "aes.zip", "atZip", true},
+         "aes.zip", "atZip", false},
         {"AES-128 stored by 7z",
          "7z a -tzip -bd -psecret -mem=AES128 -mx=0 aes128.zip f.txt >/dev/null", "aes128.zip",
-         "atZip", true},
+         "atZip", false},
         {"JAR", "zip -qrX lib.jar META-INF d", "lib.jar", "atJar"},
         {"self-extractor made with zip -A",
          "zip -qX inner.zip f.txt d/a.txt && cat stub.exe inner.zip > sfx.exe && "

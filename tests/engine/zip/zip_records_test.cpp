@@ -212,6 +212,13 @@ std::vector<std::uint8_t> Le(std::initializer_list<std::uint64_t> values, int wi
     return out;
 }
 
+std::vector<std::uint8_t> Cat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 std::vector<std::uint8_t> UnicodeField(const std::string& raw, const std::string& utf8) {
     std::vector<std::uint8_t> b{1};
     const auto crc = static_cast<std::uint32_t>(
@@ -360,10 +367,80 @@ TEST(ZipRecords, ExtraFields) {
         {"unknown fields are skipped",
          TExtraMode::Central,
          {kSat, 0, 0, 0},
-         Area({{0x5455, {1, 2, 3, 4, 5}}, {0x0001, Le({42})}}),
+         Area({{0x7855, {1, 2, 3, 4, 5}}, {0x0001, Le({42})}}),
          [](const TZipExtraFields& x, const TZipEntrySizes& s) {
              EXPECT_FALSE(x.Malformed);
              EXPECT_EQ(s.UnpackedSize, 42);
+         }},
+        // Exact times. 1577880001 is 2020-01-01 12:00:01 UTC, an odd second DOS time cannot
+        // hold.
+        {"extended timestamp (local: mtime and atime)",
+         TExtraMode::Local,
+         {},
+         Area({{0x5455, Cat({{0x03}, Le({1577880001, 1600000000}, 4)})}}),
+         [](const TZipExtraFields& x, const TZipEntrySizes&) {
+             ASSERT_TRUE(x.ExactMtime.has_value());
+             EXPECT_EQ(*x.ExactMtime, (std::pair<Int64, std::uint32_t>{1577880001, 0}));
+             EXPECT_FALSE(x.Malformed);
+         }},
+        {"extended timestamp (central: flags name three times, mtime alone follows)",
+         TExtraMode::Central,
+         {},
+         Area({{0x5455, Cat({{0x07}, Le({1577880001}, 4)})}}),
+         [](const TZipExtraFields& x, const TZipEntrySizes&) {
+             ASSERT_TRUE(x.ExactMtime.has_value());
+             EXPECT_EQ(x.ExactMtime->first, 1577880001);
+         }},
+        {"extended timestamp before 1970 is signed",
+         TExtraMode::Central,
+         {},
+         Area({{0x5455, {0x01, 0xFF, 0xFF, 0xFF, 0xFF}}}),
+         [](const TZipExtraFields& x, const TZipEntrySizes&) {
+             ASSERT_TRUE(x.ExactMtime.has_value());
+             EXPECT_EQ(x.ExactMtime->first, -1);
+         }},
+        {"extended timestamp without an mtime",
+         TExtraMode::Local,
+         {},
+         Area({{0x5455, Cat({{0x02}, Le({1577880001}, 4)})}}),
+         [](const TZipExtraFields& x, const TZipEntrySizes&) {
+             EXPECT_FALSE(x.ExactMtime.has_value());
+             EXPECT_FALSE(x.Malformed);
+         }},
+        {"Unix field: atime, then mtime, uid, gid",
+         TExtraMode::Central,
+         {},
+         Area({{0x000D, Cat({Le({1600000000, 1577880001}, 4), Le({1000, 1000}, 2)})}}),
+         [](const TZipExtraFields& x, const TZipEntrySizes&) {
+             ASSERT_TRUE(x.ExactMtime.has_value());
+             EXPECT_EQ(*x.ExactMtime, (std::pair<Int64, std::uint32_t>{1577880001, 0}));
+         }},
+        {"extended timestamp before the Unix field",
+         TExtraMode::Central,
+         {},
+         Area({{0x000D, Le({1, 2, 3}, 4)}, {0x5455, Cat({{0x01}, Le({1577880001}, 4)})}}),
+         [](const TZipExtraFields& x, const TZipEntrySizes&) {
+             ASSERT_TRUE(x.ExactMtime.has_value());
+             EXPECT_EQ(x.ExactMtime->first, 1577880001);
+         }},
+        {"NTFS times to 100 ns before the extended timestamp",
+         TExtraMode::Central,
+         {},
+         Area({{0x5455, Cat({{0x01}, Le({5}, 4)})},
+               {0x000A,
+                Cat({Le({0}, 4), Le({1, 24}, 2),
+                     Le({(1577880001ull + 11644473600ull) * 10000000ull + 1234567, 0, 0})})}}),
+         [](const TZipExtraFields& x, const TZipEntrySizes&) {
+             ASSERT_TRUE(x.ExactMtime.has_value());
+             EXPECT_EQ(*x.ExactMtime, (std::pair<Int64, std::uint32_t>{1577880001, 123456700}));
+         }},
+        {"NTFS field without an mtime leaves the DOS time",
+         TExtraMode::Central,
+         {},
+         Area({{0x000A, Cat({Le({0}, 4), Le({1, 24}, 2), Le({0, 0, 0})})}}),
+         [](const TZipExtraFields& x, const TZipEntrySizes&) {
+             EXPECT_TRUE(x.Ntfs.has_value());
+             EXPECT_FALSE(x.ExactMtime.has_value());
          }},
         {"field running past the area",
          TExtraMode::Central,
