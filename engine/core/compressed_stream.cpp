@@ -10,6 +10,7 @@
 #include "engine/codecs/inflate/inflate.h"
 #include "engine/codecs/lzw/lzw.h"
 #include "engine/core/crc.h"
+#include "engine/core/stream_util.h"
 
 namespace orvex {
 
@@ -124,21 +125,7 @@ public:
     }
 
     std::int64_t Seek(std::int64_t offset, int origin) override {
-        std::int64_t target;
-        if (origin == 0)
-            target = offset;
-        else if (origin == 1)
-            target = position_ + offset;
-        else
-            return -1;
-        if (target < position_) return -1;
-        std::uint8_t scratch[16384];
-        while (position_ < target) {
-            const std::int64_t want = std::min<std::int64_t>(
-                target - position_, static_cast<std::int64_t>(sizeof scratch));
-            if (Read(scratch, want) != want) return -1;
-        }
-        return position_;
+        return SeekForwardByReading(*this, position_, offset, origin);
     }
 
     CodecStatus Status() const override { return status_; }

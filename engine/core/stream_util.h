@@ -1,6 +1,7 @@
 // Reading helpers over TStream32 for header parsers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -41,6 +42,24 @@ inline std::vector<std::uint8_t> ReadBlockAt(TStream32& s, std::int64_t pos, std
     std::vector<std::uint8_t> buf(count > 0 ? static_cast<std::size_t>(count) : 0);
     buf.resize(static_cast<std::size_t>(ReadFullAt(s, pos, buf.data(), count)));
     return buf;
+}
+
+// The seek of a stream that only goes forward, from position (its current one): reads and
+// discards up to the target. Returns the new position; -1 for a target behind position, a
+// seek from the end, or data that ends first.
+inline std::int64_t SeekForwardByReading(TStream32& s, std::int64_t position, std::int64_t offset,
+                                         int origin) {
+    if (origin != 0 && origin != 1) return -1;
+    const std::int64_t target = origin == 0 ? offset : position + offset;
+    if (target < position) return -1;
+    std::uint8_t scratch[16384];
+    while (position < target) {
+        const std::int64_t want =
+            std::min<std::int64_t>(target - position, static_cast<std::int64_t>(sizeof scratch));
+        if (s.Read(scratch, want) != want) return -1;
+        position += want;
+    }
+    return position;
 }
 
 } // namespace orvex

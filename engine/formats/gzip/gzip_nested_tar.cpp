@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/stream_util.h"
 #include "engine/formats/gzip/gzip_family.h"
 
 namespace orvex {
@@ -28,21 +29,7 @@ std::int64_t TReplayStream::Read(void* buffer, std::int64_t count) {
 }
 
 std::int64_t TReplayStream::Seek(std::int64_t offset, int origin) {
-    std::int64_t target;
-    if (origin == 0)
-        target = offset;
-    else if (origin == 1)
-        target = position_ + offset;
-    else
-        return -1;
-    if (target < position_) return -1;
-    std::uint8_t scratch[16384];
-    while (position_ < target) {
-        const std::int64_t want =
-            std::min<std::int64_t>(target - position_, static_cast<std::int64_t>(sizeof scratch));
-        if (Read(scratch, want) != want) return -1;
-    }
-    return position_;
+    return SeekForwardByReading(*this, position_, offset, origin);
 }
 
 bool IsTarHeaderBlock(std::span<const std::uint8_t> block) {
