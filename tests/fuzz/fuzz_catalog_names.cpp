@@ -39,7 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     catalog.EndListing();
 
-    if (catalog.Totals().count != static_cast<Int64>(names.size())) __builtin_trap();
+    // Directory entries (no file name after the last separator) are shown as their folders
+    // and are not counted among the files.
+    const auto files = std::count_if(names.begin(), names.end(), [](const std::string& n) {
+        return !SplitEntryName(n).filename.empty();
+    });
+    if (catalog.Totals().count != static_cast<Int64>(files)) __builtin_trap();
     for (const std::string& name : names) {
         const auto id = catalog.FindEntry(name);
         if (!id) __builtin_trap();
