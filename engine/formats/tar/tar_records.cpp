@@ -269,24 +269,24 @@ std::vector<std::uint8_t> BuildDataRecord(char typeFlag, std::string_view data,
     return out;
 }
 
-std::vector<std::uint8_t> BuildHeaders(const THeaderSpec& spec) {
+std::vector<std::uint8_t> BuildHeaders(const TWrittenHeader& hdr) {
     std::vector<std::uint8_t> out;
     const std::size_t nameMax = kName.Width;
     // The long records hold the name with a closing NUL, as GNU writes them.
-    if (spec.Name.size() > nameMax)
-        Append(out, BuildDataRecord('L', spec.Name + std::string(1, '\0'), spec.UName, spec.GName));
-    if (spec.LinkName.size() > kLinkName.Width)
+    if (hdr.Name.size() > nameMax)
+        Append(out, BuildDataRecord('L', hdr.Name + std::string(1, '\0'), hdr.UName, hdr.GName));
+    if (hdr.LinkName.size() > kLinkName.Width)
         Append(out,
-               BuildDataRecord('K', spec.LinkName + std::string(1, '\0'), spec.UName, spec.GName));
-    TBlock b = BaseHeader(spec.UName, spec.GName);
-    PutText(MutField(b, kName), std::string_view(spec.Name).substr(0, nameMax));
-    PutText(MutField(b, kLinkName), std::string_view(spec.LinkName).substr(0, kLinkName.Width));
-    PutNumber(MutField(b, kMode), spec.Mode & 07777);
-    PutNumber(MutField(b, kUid), spec.Uid);
-    PutNumber(MutField(b, kGid), spec.Gid);
-    PutNumber(MutField(b, kSize), spec.Size);
-    PutNumber(MutField(b, kMTime), spec.MTime);
-    b[kTypeFlag] = static_cast<std::uint8_t>(spec.TypeFlag);
+               BuildDataRecord('K', hdr.LinkName + std::string(1, '\0'), hdr.UName, hdr.GName));
+    TBlock b = BaseHeader(hdr.UName, hdr.GName);
+    PutText(MutField(b, kName), std::string_view(hdr.Name).substr(0, nameMax));
+    PutText(MutField(b, kLinkName), std::string_view(hdr.LinkName).substr(0, kLinkName.Width));
+    PutNumber(MutField(b, kMode), hdr.Mode & 07777);
+    PutNumber(MutField(b, kUid), hdr.Uid);
+    PutNumber(MutField(b, kGid), hdr.Gid);
+    PutNumber(MutField(b, kSize), hdr.Size);
+    PutNumber(MutField(b, kMTime), hdr.MTime);
+    b[kTypeFlag] = static_cast<std::uint8_t>(hdr.TypeFlag);
     SealHeader(b);
     Append(out, b);
     return out;

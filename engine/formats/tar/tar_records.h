@@ -115,7 +115,7 @@ std::optional<Int64> ParsePaxSize(std::string_view text);
 // ---- writing ----
 
 // What the writer puts into a header block.
-struct THeaderSpec {
+struct TWrittenHeader {
     std::string Name; // bytes, "/" separators; folders end in "/"
     std::string LinkName;
     char TypeFlag = '0';
@@ -138,7 +138,7 @@ void SealHeader(std::span<std::uint8_t, kBlock> block);
 
 // The header blocks of one entry: a long-name record ("L") with the name and its padding when
 // the name is longer than 100 bytes, a long link-name record ("K") likewise, then the header.
-std::vector<std::uint8_t> BuildHeaders(const THeaderSpec& spec);
+std::vector<std::uint8_t> BuildHeaders(const TWrittenHeader& hdr);
 // A record of the given kind ("L", "K", "x") holding data, padded to whole blocks; its header
 // is filled like GNU's "././@LongLink" records ("x" records are named "././@PaxHeader").
 std::vector<std::uint8_t> BuildDataRecord(char typeFlag, std::string_view data,

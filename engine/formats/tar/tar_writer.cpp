@@ -170,35 +170,35 @@ bool TTar::PackFile(TStream32& out, int Index) {
         return false;
     }
 
-    tar::THeaderSpec spec;
-    spec.Name.assign(en.Bytes.begin(), en.Bytes.end());
-    spec.TypeFlag = dir ? '5' : '0';
-    spec.Size = dir ? 0 : info.size;
-    spec.MTime = DateAttribute == daFileDate
-                     ? info.mtimeSeconds
-                     : platform::DosDateTimeToUnix(GetDateTime(it.Info.Date));
-    spec.Mode = info.mode & 07777;
-    spec.Uid = UnixUID;
-    spec.Gid = UnixGID;
-    spec.UName = UnixUName.substr(0, tar::kUName.Width);
-    spec.GName = UnixGName.substr(0, tar::kGName.Width);
-    if (spec.Size > tar::kMaxEntrySize) {
+    tar::TWrittenHeader hdr;
+    hdr.Name.assign(en.Bytes.begin(), en.Bytes.end());
+    hdr.TypeFlag = dir ? '5' : '0';
+    hdr.Size = dir ? 0 : info.size;
+    hdr.MTime = DateAttribute == daFileDate
+                    ? info.mtimeSeconds
+                    : platform::DosDateTimeToUnix(GetDateTime(it.Info.Date));
+    hdr.Mode = info.mode & 07777;
+    hdr.Uid = UnixUID;
+    hdr.Gid = UnixGID;
+    hdr.UName = UnixUName.substr(0, tar::kUName.Width);
+    hdr.GName = UnixGName.substr(0, tar::kGName.Width);
+    if (hdr.Size > tar::kMaxEntrySize) {
         RaiseErrorStr(it.SourcePath, "", "", kErrMaxSize);
         return false;
     }
 
     TStream32& sink = Sink(out);
-    const std::vector<std::uint8_t> headers = tar::BuildHeaders(spec);
+    const std::vector<std::uint8_t> headers = tar::BuildHeaders(hdr);
     WriteOut(sink, headers.data(), static_cast<Int64>(headers.size()));
     if (dir) return true;
 
     std::vector<std::uint8_t> buf(static_cast<std::size_t>(
-        std::min<Int64>(std::max<Int64>(spec.Size, 1), static_cast<Int64>(kCopyBlock))));
+        std::min<Int64>(std::max<Int64>(hdr.Size, 1), static_cast<Int64>(kCopyBlock))));
     Int64 done = 0;
     bool shrank = false;
-    while (done < spec.Size) {
+    while (done < hdr.Size) {
         if (Cancelled()) return false;
-        const Int64 want = std::min<Int64>(spec.Size - done, static_cast<Int64>(buf.size()));
+        const Int64 want = std::min<Int64>(hdr.Size - done, static_cast<Int64>(buf.size()));
         const std::int64_t n = src.Read(buf.data(), want);
         if (n < 0) {
             RaiseErrorStr(it.SourcePath, std::strerror(errno), "", kErrReading);
@@ -211,7 +211,7 @@ bool TTar::PackFile(TStream32& out, int Index) {
         }
         WriteOut(sink, buf.data(), n);
         done += n;
-        EntryProgress(done, spec.Size);
+        EntryProgress(done, hdr.Size);
     }
     if (shrank) {
         // The header promised more bytes than the file now holds.
@@ -219,7 +219,7 @@ bool TTar::PackFile(TStream32& out, int Index) {
         if (CanCutBack()) return false;
         throw E_RAISE(kErrSizeDifferent, it.SourcePath);
     }
-    const Int64 pad = tar::PaddingAfter(spec.Size);
+    const Int64 pad = tar::PaddingAfter(hdr.Size);
     if (pad > 0) {
         const std::uint8_t zeros[tar::kBlock] = {};
         WriteOut(sink, zeros, pad);

@@ -282,12 +282,12 @@ TEST(TarWalk, SizesOfEightGibibytesAndMore) {
         EXPECT_NE(r.Error().find("ends inside"), std::string::npos) << r.Error();
     }
     // Our header for such a file, followed by a little data, as GNU tar lists it.
-    tar::THeaderSpec spec;
-    spec.Name = "big";
-    spec.Size = big;
-    spec.MTime = 1600000000;
-    spec.Mode = 0644;
-    std::vector<std::uint8_t> h = tar::BuildHeaders(spec);
+    tar::TWrittenHeader hdr;
+    hdr.Name = "big";
+    hdr.Size = big;
+    hdr.MTime = 1600000000;
+    hdr.Mode = 0644;
+    std::vector<std::uint8_t> h = tar::BuildHeaders(hdr);
     h.resize(h.size() + 512);
     dir.Write("ours.tar", std::string(h.begin(), h.end()));
     const test::ShellResult listed = RunShell("tar -tvf ours.tar", dir.Path());
