@@ -7,7 +7,6 @@
 
 #include "engine/formats/encoded/encoded_family.h"
 #include "platform/file.h"
-#include "platform/source_files.h"
 
 namespace orvex {
 
@@ -16,15 +15,9 @@ namespace {
 // 855 bytes is 19 UU/XX lines and 15 Base64 lines.
 constexpr std::size_t kReadBlock = 855 * 300;
 
-std::string BaseName(const std::string& path) {
-    const std::size_t cut = path.find_last_of('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 } // namespace
 
-TUUEncode::TUUEncode(TArcType type) : type_(type) {
-    SetArcType(type);
+TUUEncode::TUUEncode(TArcType type) : TOneFileWriter(type) {
     CompressMethod = type == atB64 ? cmBase64 : cmUUEncode;
     DefaultExt = type == atB64 ? ".mim" : ".uue";
 }
@@ -38,20 +31,8 @@ codecs::TextEncoding TUUEncode::Encoding() const {
     case cmBase64:
         return codecs::TextEncoding::kBase64;
     default:
-        return type_ == atB64 ? codecs::TextEncoding::kBase64 : codecs::TextEncoding::kUU;
+        return Type() == atB64 ? codecs::TextEncoding::kBase64 : codecs::TextEncoding::kUU;
     }
-}
-
-bool TUUEncode::CheckSettings() {
-    if (Switch == swDelete) {
-        RaiseErrorStr(ArchiveName(), "", "", kErrBadType);
-        return false;
-    }
-    if (EncryptionMethod() == emNone) return true;
-    // The text codes have no encryption: a password must not leave the data readable while
-    // the user believes it protected.
-    RaiseErrorStr(ArchiveName(), "", "", kErrUnsupportedEncryption);
-    return false;
 }
 
 void TUUEncode::ArcToList(TStream32&) {
@@ -63,28 +44,11 @@ void TUUEncode::CopyCompressedData(TStream32&, TStream32&, int Index) {
     RaiseError(HeadObj.FileLocationData(Index).FileName, "", "", kErrBadType);
 }
 
-void TUUEncode::FillReadEntry(int Index) {
-    const TCompressFileInfo& it = HeadObj.FileLocationData(Index);
-    Entry = TCurrentEntry{};
-    Entry.FileName = it.FileName;
-    Entry.Date = DosDateTimeToDateTime(it.Info.Date);
-    Entry.PackedSize = it.Info.PSize;
-    Entry.UnpackedSize = it.Info.uSize;
-    Entry.Ratio = Ratio(Entry.PackedSize, Entry.UnpackedSize);
-}
-
 bool TUUEncode::PackFile(TStream32& out, int Index) {
     TCompressFileInfo& it = HeadObj.FileLocationData(Index);
-    if (it.Directory || packed_ > 0) {
-        RaiseErrorStr(it.SourcePath, "an encoded text holds one file", "", kErrBadType);
-        return false;
-    }
     platform::File src;
-    platform::FileInfo info = it.Source;
-    if (!platform::OpenSourceFile(it.SourcePath, src, info)) {
-        RaiseErrorStr(it.SourcePath, std::strerror(errno), "", kErrOpening);
-        return false;
-    }
+    platform::FileInfo info;
+    if (!OpenTheFile(it, "an encoded text holds one file", src, info)) return false;
     // The file is read in blocks of whole lines of both line sizes (45 and 57 bytes) and each
     // block's lines are written before the next is read.
     const codecs::TextEncoding e = Encoding();

@@ -8,11 +8,11 @@
 #pragma once
 
 #include "engine/codecs/text/text_codec.h"
-#include "engine/core/compress.h"
+#include "engine/core/one_file_writer.h"
 
 namespace orvex {
 
-class TUUEncode : public TCompressClass {
+class TUUEncode : public TOneFileWriter {
 public:
     explicit TUUEncode(TArcType type);
     bool CanUpdate(TArcType) const override { return false; }
@@ -23,14 +23,6 @@ protected:
     void ArcToList(TStream32& arc) override;
     bool PackFile(TStream32& out, int Index) override;
     void CopyCompressedData(TStream32& arc, TStream32& out, int Index) override;
-    void doCleanUp(TStream32&) override {}
-    void FillReadEntry(int Index) override;
-    void ResetFormatState() override { packed_ = 0; }
-    bool CheckSettings() override;
-
-private:
-    TArcType type_;
-    int packed_ = 0;
 };
 
 } // namespace orvex

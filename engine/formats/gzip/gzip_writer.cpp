@@ -9,7 +9,6 @@
 #include "engine/core/compress_stream.h"
 #include "engine/formats/gzip/gzip_family.h"
 #include "platform/file.h"
-#include "platform/source_files.h"
 
 namespace orvex {
 
@@ -17,30 +16,10 @@ namespace {
 
 constexpr std::size_t kReadBlock = 256 * 1024;
 
-// The last component of a path.
-std::string BaseName(const std::string& path) {
-    const std::size_t cut = path.find_last_of('/');
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 } // namespace
 
-TSingleFileWriter::TSingleFileWriter(TArcType type) : type_(type) {
-    SetArcType(type);
+TSingleFileWriter::TSingleFileWriter(TArcType type) : TOneFileWriter(type) {
     DefaultExt = type == atBz2 ? ".bz2" : ".gz";
-}
-
-bool TSingleFileWriter::CheckSettings() {
-    if (Switch == swDelete) {
-        // Deleting the one file would leave no archive at all.
-        RaiseErrorStr(ArchiveName(), "", "", kErrBadType);
-        return false;
-    }
-    if (EncryptionMethod() == emNone) return true;
-    // gzip and bzip2 files have no encryption: a password must not leave the data readable
-    // while the user believes it protected.
-    RaiseErrorStr(ArchiveName(), "", "", kErrUnsupportedEncryption);
-    return false;
 }
 
 void TSingleFileWriter::ArcToList(TStream32& arc) {
@@ -53,13 +32,13 @@ void TSingleFileWriter::ArcToList(TStream32& arc) {
     if (!arc.ReadAt(0, head.data(), static_cast<std::int64_t>(head.size())))
         RaiseError(ArchiveName(), "", "", kErrReading);
     std::optional<std::string> stored;
-    if (type_ == atGZip) {
+    if (Type() == atGZip) {
         const std::optional<TSingleFileHeader> h = ReadSingleFileHeader(head);
         if (!h) RaiseError(ArchiveName(), "", "", kErrBadHeader);
         if (h->StoredName) stored = DecodeUTF8Str(*h->StoredName);
     }
     TCompressFileInfo item;
-    item.FileName = SingleFileEntryName(type_, ArchiveName(), stored);
+    item.FileName = SingleFileEntryName(Type(), ArchiveName(), stored);
     item.Offset = 0;
     item.OffsetToData = 0;
     item.Info.PSize = length;
@@ -86,29 +65,11 @@ void TSingleFileWriter::CopyCompressedData(TStream32& arc, TStream32& out, int I
     ++packed_;
 }
 
-void TSingleFileWriter::FillReadEntry(int Index) {
-    const TCompressFileInfo& it = HeadObj.FileLocationData(Index);
-    Entry = TCurrentEntry{};
-    Entry.FileName = it.FileName;
-    Entry.Date = DosDateTimeToDateTime(it.Info.Date);
-    Entry.PackedSize = it.Info.PSize;
-    Entry.UnpackedSize = it.Info.uSize;
-    Entry.Ratio = Ratio(Entry.PackedSize, Entry.UnpackedSize);
-}
-
 bool TSingleFileWriter::PackFile(TStream32& out, int Index) {
     TCompressFileInfo& it = HeadObj.FileLocationData(Index);
-    if (it.Directory || packed_ > 0) {
-        // One file per gzip or bzip2 file: a folder or a further file has no place in it.
-        RaiseErrorStr(it.SourcePath, "a single-file archive holds one file", "", kErrBadType);
-        return false;
-    }
     platform::File src;
-    platform::FileInfo info = it.Source;
-    if (!platform::OpenSourceFile(it.SourcePath, src, info)) {
-        RaiseErrorStr(it.SourcePath, std::strerror(errno), "", kErrOpening);
-        return false;
-    }
+    platform::FileInfo info;
+    if (!OpenTheFile(it, "a single-file archive holds one file", src, info)) return false;
     TGzipHeaderInfo header;
     header.Name = BaseName(it.SourcePath);
     header.MTime = info.mtimeSeconds > 0 && info.mtimeSeconds <= 0xFFFFFFFF

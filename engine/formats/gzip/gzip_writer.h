@@ -8,32 +8,23 @@
 
 #include <string>
 
-#include "engine/core/compress.h"
 #include "engine/core/compressed_stream.h"
+#include "engine/core/one_file_writer.h"
 
 namespace orvex {
 
-class TSingleFileWriter : public TCompressClass {
+class TSingleFileWriter : public TOneFileWriter {
 public:
     explicit TSingleFileWriter(TArcType type);
-    bool CanUpdate(TArcType t) const override { return t == type_; }
+    bool CanUpdate(TArcType t) const override { return t == Type(); }
 
 protected:
     void ArcToList(TStream32& arc) override;
     bool PackFile(TStream32& out, int Index) override;
     void CopyCompressedData(TStream32& arc, TStream32& out, int Index) override;
-    void doCleanUp(TStream32&) override {}
-    void FillReadEntry(int Index) override;
-    void ResetFormatState() override { packed_ = 0; }
-    // A password is refused: these formats cannot encrypt.
-    bool CheckSettings() override;
 
     virtual TStreamCodec Codec() const = 0;
     virtual int Level() const = 0;
-
-private:
-    TArcType type_;
-    int packed_ = 0; // files packed or copied in this run
 };
 
 class TGZip : public TSingleFileWriter {
