@@ -45,4 +45,15 @@ using CodecSource = std::function<std::int64_t(std::uint8_t* buffer, std::size_t
 // Takes size bytes of output; returns false to stop decoding (a write error).
 using CodecSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
 
+// A decoder in pull mode: hands out decoded bytes in pieces of any size. Decoders that feed
+// one another (a container's chain of coders) are joined through this interface.
+class CodecReader {
+public:
+    virtual ~CodecReader() = default;
+    // Decodes up to size bytes into buffer and returns how many were written. Returns less than
+    // size only when the stream has ended or failed; Result() tells which.
+    virtual std::size_t Read(std::uint8_t* buffer, std::size_t size) = 0;
+    virtual CodecResult Result() const = 0;
+};
+
 } // namespace orvex::codecs
