@@ -1,0 +1,34 @@
+// The RAR decoders: one per archive (or per run of a solid archive), each decoding the packed
+// data of one file at a time. A solid archive's files are decoded in order with the window,
+// tables and filters of the previous file kept (solid true); a non-solid file starts afresh.
+//
+// Unpack versions (as the file headers give them): 15 (RAR 1.5), 20 and 26 (RAR 2.x: LZ and
+// the multimedia audio coder), 29 and 36 (RAR 2.9 to 4.x: LZ, PPMd variant H and the standard
+// filters), 50 and 70 (RAR 5 and later: LZ with delta, E8, E8E9 and ARM filters).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engine/codecs/codec.h"
+
+namespace orvex::codecs {
+
+class RarDecoder {
+public:
+    virtual ~RarDecoder() = default;
+
+    // Decodes one file: its packed bytes pulled from source, exactly outSize bytes pushed to
+    // sink. solid: continue the stream of the file decoded before (a solid archive). Failures:
+    // kDataError (with the reason), kUnexpectedEnd, kUnsupported (e.g. a filter program that is
+    // not one of the standard ones), kReadError, kWriteError, kCancelled.
+    virtual CodecResult Decode(CodecSource source, std::uint64_t outSize, bool solid,
+                               const CodecSink& sink, const bool* cancel = nullptr) = 0;
+};
+
+// The decoder of unpackVersion with a window of dictionarySize bytes (the file header's);
+// nullptr when the version is unknown or the window is larger than memoryLimit.
+std::unique_ptr<RarDecoder> MakeRarDecoder(unsigned unpackVersion, std::uint64_t dictionarySize,
+                                           std::uint64_t memoryLimit);
+
+} // namespace orvex::codecs
