@@ -148,6 +148,9 @@ void TMain_F::BuildActions() {
     // window holds the action so that the key works with the toolbar hidden too.
     commandActions_[int(C::TbOpen)][0]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     addAction(commandActions_[int(C::TbOpen)][0]);
+    mnuHelp_ = new QAction(tr("Help..."), this);
+    mnuHelp_->setObjectName(QStringLiteral("MenuHelpMain"));
+    mnuHelp_->setShortcut(QKeySequence::HelpContents);
     mnuAbout_ = new QAction(tr("&About..."), this);
     mnuAbout_->setObjectName(QStringLiteral("About1"));
 
@@ -191,6 +194,7 @@ void TMain_F::BuildActions() {
         settings_.hideMainToolbar = !checked;
     });
     connect(mnuExit_, &QAction::triggered, this, &QWidget::close);
+    connect(mnuHelp_, &QAction::triggered, this, [this] { ShowUserGuide(); });
     connect(mnuAbout_, &QAction::triggered, this, [this] {
         QMessageBox::about(
             this, tr("About Orvex"),
@@ -264,6 +268,7 @@ void TMain_F::BuildMenus() {
     report->addAction(acts(C::MnuShowAll)[0]);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(mnuHelp_);
     help->addAction(mnuAbout_);
 
     listMenu_ = new QMenu(this);
@@ -362,10 +367,13 @@ void TMain_F::BuildCentral() {
     connect(hide, &QToolButton::clicked, this, [this] { ShowTree(false); });
     connect(refresh, &QAction::triggered, this, [this] {
         if (busy_) return;
-        DisplayTotals(0, 0, 0, true);
+        ShowViewTotals();
         TreeListRefreshList();
     });
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { TreeSelectionChanged(); });
+    // A click on the node that is already selected changes no selection; it still brings the
+    // folder back after a Find.
+    connect(tree_, &QTreeWidget::itemClicked, this, [this] { ShowSelectedFolder(); });
 
     listStack_ = new QStackedWidget(splitter_);
     table_ = new QTableView(listStack_);
