@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -34,6 +35,30 @@ QIcon ThemeIcon(const char* name, QStyle::StandardPixmap fallback) {
     const QString n = QLatin1String(name);
     return QIcon::hasThemeIcon(n) ? QIcon::fromTheme(n)
                                   : QApplication::style()->standardIcon(fallback);
+}
+
+// The icon drawn at exactly size x size pixels. A button never enlarges an icon that has no
+// image that large, so a theme with 24-pixel images beside 32-pixel ones would give buttons of
+// different icon sizes and label heights; every toolbar icon is made one size.
+QIcon IconAtSize(const QIcon& icon, int size) {
+    QPixmap pm = icon.pixmap(QSize(size, size));
+    if (pm.isNull()) return icon;
+    const qreal ratio = pm.devicePixelRatio();
+    if (pm.width() != qRound(size * ratio) || pm.height() != qRound(size * ratio)) {
+        QPixmap scaled(QSize(qRound(size * ratio), qRound(size * ratio)));
+        scaled.fill(Qt::transparent);
+        const QPixmap inner =
+            pm.scaled(scaled.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QPainter p(&scaled);
+        p.drawPixmap((scaled.width() - inner.width()) / 2, (scaled.height() - inner.height()) / 2,
+                     inner);
+        p.end();
+        scaled.setDevicePixelRatio(ratio);
+        pm = scaled;
+    }
+    QIcon out;
+    out.addPixmap(pm);
+    return out;
 }
 
 } // namespace
@@ -300,6 +325,8 @@ void TMain_F::BuildToolbar() {
         toolbar_->addAction(commandActions_[static_cast<int>(c)][0]);
     toolbar_->addAction(tbTree_);
     toolbar_->toggleViewAction()->setVisible(false);
+    for (QAction* a : toolbar_->actions())
+        a->setIcon(IconAtSize(a->icon(), toolbar_->iconSize().width()));
 }
 
 void TMain_F::BuildCentral() {

@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
@@ -23,7 +24,9 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -236,6 +239,49 @@ TEST_F(MainWindowTest, CommandsFollowTheArchiveType) {
         EXPECT_TRUE(Action("mnuFind")->isEnabled());
         // An undecided file is not listed and keeps the short caption.
         EXPECT_EQ(window->windowTitle() == QStringLiteral(" Orvex"), c.type == atUnknown);
+    }
+}
+
+// The one-line questions (password, text) are wide enough for their caption, which a window
+// manager would otherwise shorten ("Passw...quired").
+TEST(QtPrompterTest, OneLineQuestionIsWideEnoughForItsCaption) {
+    apptest::EnsureApplication();
+    QtPrompter ask;
+    const QString caption = QStringLiteral("Password Required");
+    int width = 0;
+    QString title;
+    QTimer::singleShot(0, [&] {
+        if (auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            width = d->width();
+            title = d->windowTitle();
+            d->reject();
+        }
+    });
+    EXPECT_FALSE(ask.Password(nullptr, caption, QStringLiteral("Please enter password :")));
+    EXPECT_EQ(title, caption);
+    EXPECT_GE(width, QFontMetrics(QApplication::font()).horizontalAdvance(caption) + 160);
+}
+
+TEST_F(MainWindowTest, ToolbarButtonsShareIconSizeAndLabelPlace) {
+    auto* bar = window->findChild<QToolBar*>(QStringLiteral("ToolbarPanel"));
+    ASSERT_NE(bar, nullptr);
+    const QSize size = bar->iconSize();
+    int height = -1;
+    for (const char* name : {"Open_B", "New_B", "Extract_B", "ViewRun_B", "Add_B", "Delete_B",
+                             "Find_B", "View_B", "Tree_B"}) {
+        SCOPED_TRACE(name);
+        QAction* a = Action(name);
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        // The icon fills the toolbar's icon size (a smaller image would sit higher and move
+        // the label up), enabled or not.
+        for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+            const QPixmap pm = a->icon().pixmap(size, mode);
+            EXPECT_EQ(pm.deviceIndependentSize().toSize(), size);
+        }
+        if (height < 0) height = button->sizeHint().height();
+        EXPECT_EQ(button->sizeHint().height(), height);
     }
 }
 
@@ -957,8 +1003,9 @@ TEST_F(MainWindowTest, ColumnsFollowSettingsAndShowTypeNames) {
     QStringList headers;
     for (int c = 0; c < m.columnCount(); ++c)
         headers << m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-    EXPECT_EQ(headers, (QStringList{"FileName", "Date/Time", "Unpacked", "Ratio", "Attr", "Folder",
-                                    "FileType", "Crc", "File Offset", "Encypted", "File Comment"}));
+    EXPECT_EQ(headers,
+              (QStringList{"FileName", "Date/Time", "Unpacked", "Ratio", "Attr", "Folder",
+                           "FileType", "Crc", "File Offset", "Encrypted", "File Comment"}));
     auto cell = [&](int row, const char* header) {
         return m
             .data(m.index(row, static_cast<int>(headers.indexOf(QLatin1String(header)))),
