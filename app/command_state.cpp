@@ -22,6 +22,27 @@ bool AllowedWhileBusy(Command c) {
 
 } // namespace
 
+bool IsBuiltCommand(Command c) {
+    using C = Command;
+    switch (c) {
+    // Run from the archive, printing and exporting the list, the information window, the
+    // configuration dialog, encoding and self-extracting archives.
+    case C::TbViewRun:
+    case C::MnuViewRun:
+    case C::CtxViewRun:
+    case C::MnuPrint:
+    case C::MnuExport:
+    case C::CtxExportList:
+    case C::MnuInformation:
+    case C::MnuConfiguration:
+    case C::MnuEncode:
+    case C::MnuMakeExe:
+        return false;
+    default:
+        return true;
+    }
+}
+
 bool IsWritableType(TArcType t) {
     return In(t, {atBh, atBz2, atCab, atGZip, atJar, atLha, atLzh, atTar, atTarGz, atTarBz, atZip,
                   atZipMV, at7Zip});
@@ -56,13 +77,11 @@ CommandState ComputeCommandState(bool archiveOpen, TArcType type, bool busy, Com
         s[c] = true;
 
     if (!archiveOpen) {
-        s.actionMenuVisible = false;
         s.dropsAccepted = true; // an archive file may be dropped to open it
     } else {
         const bool decided = IsDecided(type);
         const bool writable = decided && IsWritableType(type) && have.writer;
         const bool extractable = decided && IsExtractableType(type) && have.extractor;
-        s.actionMenuVisible = decided;
         s.dropsAccepted = decided;
         s[C::MnuClose] = decided;
         s[C::MnuSaveAs] = decided;
@@ -79,6 +98,9 @@ CommandState ComputeCommandState(bool archiveOpen, TArcType type, bool busy, Com
                     C::MnuFind, C::TbFind, C::MnuInformation, C::TbView})
             s[c] = true;
     }
+
+    for (int i = 0; i < kCommandCount; ++i)
+        if (!IsBuiltCommand(static_cast<C>(i))) s.enabled[i] = false;
 
     if (busy) {
         for (int i = 0; i < kCommandCount; ++i)

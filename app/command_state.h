@@ -57,7 +57,6 @@ inline constexpr int kCommandCount = static_cast<int>(Command::CtxExportList) + 
 
 struct CommandState {
     std::array<bool, kCommandCount> enabled{};
-    bool actionMenuVisible = false;
     bool dropsAccepted = false;
 
     bool operator[](Command c) const { return enabled[static_cast<int>(c)]; }
@@ -80,6 +79,10 @@ struct Components {
 Components ComponentsOf(TArcType type);
 // Whether this build walks the directories of archives of type.
 bool CanListType(TArcType type);
+
+// Whether this build has the feature behind a command. The menus list every command; one whose
+// feature has not been built yet stays disabled whatever is open.
+bool IsBuiltCommand(Command c);
 
 // The commands for no archive (archiveOpen false) or an open archive of a type; while busy,
 // every command that would open, close, refresh, query or start another operation is off.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/comment_dialog.h"
 #include "app/size_text.h"
 
 namespace orvex::app {
@@ -256,7 +257,8 @@ QVariant FileListModel::EntryText(const CatalogRow& r, ListColumn column) const 
     case ListColumn::VolumeId:
         return Q(r.volumeid);
     case ListColumn::Comment:
-        return Q(r.comment);
+        // Read as the comment dialog reads it: UTF-8 when it is, else the ANSI code page.
+        return CommentText(r.comment);
     }
     return {};
 }

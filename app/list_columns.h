@@ -53,7 +53,7 @@ inline constexpr std::array<ListColumnInfo, kListColumnCount> kListColumns = {{
     {ListColumn::Crc, "Crc", "ConfigShowCRC", Qt::AlignHCenter, "ColumnCRCWidth", 80},
     {ListColumn::Offset, "File Offset", "ConfigShowOffset", Qt::AlignRight, "ColumnOFFSETWidth",
      80},
-    {ListColumn::Encrypted, "Encypted", "ConfigShowEncrypted", Qt::AlignHCenter,
+    {ListColumn::Encrypted, "Encrypted", "ConfigShowEncrypted", Qt::AlignHCenter,
      "ColumnENCRYPTEDWidth", 80},
     {ListColumn::VolumeId, "VolumeID", "ConfigShowVolumename", Qt::AlignLeft,
      "ColumnVOLUMENAMEWidth", 100},

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -19,11 +20,13 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <algorithm>
 
 #include "app/find_dialog.h"
 #include "app/qt_text.h"
+#include "app/user_guide.h"
 #include "engine/core/arc_vocabulary.h"
 
 namespace orvex::app {
@@ -50,7 +53,7 @@ TMain_F::TMain_F(Options options)
       source_(options.source ? std::move(options.source) : MakeEngineListingSource()),
       prompter_(options.prompter ? std::move(options.prompter) : std::make_unique<QtPrompter>()),
       arguments_(options.arguments), commandLineDone_(std::move(options.commandLineDone)),
-      pumpClock_(std::make_unique<QElapsedTimer>()) {
+      userGuide_(options.userGuide), pumpClock_(std::make_unique<QElapsedTimer>()) {
     setObjectName(QStringLiteral("Main_F"));
     setMinimumSize(300, 300);
     setGeometry(kDesignedBounds);
@@ -133,7 +136,8 @@ void TMain_F::InitializeAppVariables() {
         toolbar_->hide();
         mnuDisplayToolbar_->setChecked(false);
     }
-    SetCaption(QString());
+    // The window starts with the program's name alone.
+    setWindowTitle(appTitle_);
     InitializeAppVariables2();
 }
 
@@ -263,6 +267,17 @@ void TMain_F::GoUp() {
 bool TMain_F::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && HandleViewKey(watched, static_cast<QKeyEvent*>(event)))
         return true;
+    // A key released in the tree shows the selected folder, also when the key left the
+    // selection where it was (after a Find the list shows the folder again). Keys that only
+    // bring the focus into the tree, and modifiers on their own, do not count.
+    if (event->type() == QEvent::KeyRelease && watched == tree_) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const int k = key->key();
+        const bool focusOrModifier = k == Qt::Key_Tab || k == Qt::Key_Backtab ||
+                                     k == Qt::Key_Shift || k == Qt::Key_Control ||
+                                     k == Qt::Key_Alt || k == Qt::Key_Meta;
+        if (!key->isAutoRepeat() && !focusOrModifier) ShowSelectedFolder();
+    }
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == busyIndicator_ && busyIndicator_->isVisible()) {
             CancelCurrent();
@@ -336,6 +351,18 @@ void TMain_F::SetCaption(const QString& archive) {
     QString caption = QLatin1Char(' ') + appTitle_;
     if (!archive.isEmpty()) caption += QLatin1String(" - ") + archive;
     setWindowTitle(caption);
+}
+
+void TMain_F::ShowUserGuide() {
+    const QString guide =
+        userGuide_.isEmpty() ? UserGuidePath(QCoreApplication::applicationDirPath()) : userGuide_;
+    if (guide.isEmpty() || !QFileInfo(guide).isFile()) {
+        Ask().Information(this, tr("The user guide was not found beside the program."));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(guide)))
+        Ask().Information(this, tr("No browser could be started to show the user guide:\n%1")
+                                    .arg(QDir::toNativeSeparators(guide)));
 }
 
 QString TMain_F::ArchiveFilter() {
@@ -563,7 +590,8 @@ void TMain_F::DisplayCommand(int code) {
     case 7:
         SetCaption(IsDecided(ArcType()) ? ArchiveFile() : QString());
         ShowProgressPanel(false);
-        DisplayTotals(0, 0, 0, true);
+        // The totals are those of the list shown, as every later refill shows them.
+        ShowViewTotals();
         break;
     default:
         break;
@@ -580,7 +608,6 @@ void TMain_F::ApplyCommandState() {
     for (int i = 0; i < kCommandCount; ++i)
         for (QAction* a : commandActions_[i])
             a->setEnabled(commands_.enabled[i]);
-    actionMenu_->menuAction()->setVisible(commands_.actionMenuVisible);
     table_->setAcceptDrops(commands_.dropsAccepted);
     iconList_->setAcceptDrops(commands_.dropsAccepted);
 }

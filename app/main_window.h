@@ -53,6 +53,8 @@ public:
         // Runs once the archive named on the command line has been listed and shown (also
         // when there was none or it could not be opened).
         std::function<void()> commandLineDone;
+        // The user guide's file; empty: the one installed with the program.
+        QString userGuide;
     };
 
     // ViewMode: what the file list shows.
@@ -102,6 +104,8 @@ public:
     // Refills the list and the totals with the entries matching a Find.
     void DBtoGrid(const FindCriteria& search);
     void DisplayTotals(Int64 count, Int64 packed, Int64 unpacked, bool lookup);
+    // The totals of what the list shows (the folder, the Find or every file), read again.
+    void ShowViewTotals();
     // "Selected: n" in the status bar while list items are selected.
     void ShowSelectedCount();
     void DisplayFilter(bool on);
@@ -186,6 +190,10 @@ public:
     const CommandState& CurrentCommands() const { return commands_; }
     int CurrentCommand() const { return currentCommand_; }
 
+    // Help > Help...: the user guide in the desktop's browser, or a message naming what is
+    // missing.
+    void ShowUserGuide();
+
     static QString JoinCommandLine(const QStringList& args);
     // The engine's archive filter text in the form the file dialog takes.
     static QString ArchiveFilter();
@@ -208,6 +216,9 @@ private:
     // ---- the folder tree and the file list (main_window_views.cpp) ----
     void FillList(bool viewAll, const FindCriteria* search);
     void TreeSelectionChanged();
+    // A click on a tree node or a key released in the tree: the folder view of the selected
+    // node, when the list shows something else (a Find, every file).
+    void ShowSelectedFolder();
     void ListDoubleClicked(const QModelIndex& index);
     QAbstractItemView* ActiveListView() const;
     // Enter on a folder or "..", Backspace and Alt+Up, Escape in a Find view; true when the
@@ -246,10 +257,12 @@ private:
     FileListModel* model_ = nullptr;
     QStringList arguments_;
     std::function<void()> commandLineDone_;
+    QString userGuide_;
     QString appTitle_ = QStringLiteral("Orvex");
     QString zipTempDir_;
     int viewMode_ = kFolderView;
     FindCriteria lastSearchCriteria_;
+    ViewFilter shownFilter_ = ViewFilter::OfFolder({}); // what the list was last filled with
     QString headerProblem_;                // set when the last listing met a damaged header
     std::optional<ListColumn> sortColumn_; // empty: archive order
     bool sortDescending_ = false;
@@ -296,6 +309,7 @@ private:
     QAction* mnuDisplayToolbar_ = nullptr;
     QAction* mnuExit_ = nullptr;
     QAction* mnuAbout_ = nullptr;
+    QAction* mnuHelp_ = nullptr;
     QAction* tbTree_ = nullptr;
 };
 

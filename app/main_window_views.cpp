@@ -77,6 +77,11 @@ void TMain_F::TreeSelectionChanged() {
     DBtoGrid(false);
 }
 
+void TMain_F::ShowSelectedFolder() {
+    if (busy_ || viewMode_ == kFolderView || !tree_->currentItem()) return;
+    DBtoGrid(false);
+}
+
 void TMain_F::ShowTree(bool show) {
     if (show) {
         settings_.treePanelWidth = std::max(100, settings_.treePanelWidth);
@@ -342,6 +347,7 @@ void TMain_F::FillList(bool viewAll, const FindCriteria* search) {
             folders.push_back({name, path + name + QLatin1Char('\\')});
         }
     }
+    shownFilter_ = filter;
     CatalogTotals totals;
     std::vector<Int64> ids;
     try {
@@ -389,6 +395,18 @@ void TMain_F::DisplayTotals(Int64 count, Int64 packed, Int64 unpacked, bool look
         for (int i = 1; i <= 3; ++i)
             SetPanel(i, QString());
     }
+}
+
+void TMain_F::ShowViewTotals() {
+    CatalogTotals t;
+    if (tree_->topLevelItemCount() > 0) {
+        try {
+            t = catalog_->Totals(shownFilter_);
+        } catch (const CatalogError&) {
+            t = {};
+        }
+    }
+    DisplayTotals(t.count, t.packed, t.unpacked, false);
 }
 
 void TMain_F::ShowSelectedCount() {

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -34,6 +35,30 @@ QIcon ThemeIcon(const char* name, QStyle::StandardPixmap fallback) {
     const QString n = QLatin1String(name);
     return QIcon::hasThemeIcon(n) ? QIcon::fromTheme(n)
                                   : QApplication::style()->standardIcon(fallback);
+}
+
+// The icon drawn at exactly size x size pixels. A button never enlarges an icon that has no
+// image that large, so a theme with 24-pixel images beside 32-pixel ones would give buttons of
+// different icon sizes and label heights; every toolbar icon is made one size.
+QIcon IconAtSize(const QIcon& icon, int size) {
+    QPixmap pm = icon.pixmap(QSize(size, size));
+    if (pm.isNull()) return icon;
+    const qreal ratio = pm.devicePixelRatio();
+    if (pm.width() != qRound(size * ratio) || pm.height() != qRound(size * ratio)) {
+        QPixmap scaled(QSize(qRound(size * ratio), qRound(size * ratio)));
+        scaled.fill(Qt::transparent);
+        const QPixmap inner =
+            pm.scaled(scaled.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QPainter p(&scaled);
+        p.drawPixmap((scaled.width() - inner.width()) / 2, (scaled.height() - inner.height()) / 2,
+                     inner);
+        p.end();
+        scaled.setDevicePixelRatio(ratio);
+        pm = scaled;
+    }
+    QIcon out;
+    out.addPixmap(pm);
+    return out;
 }
 
 } // namespace
@@ -148,6 +173,9 @@ void TMain_F::BuildActions() {
     // window holds the action so that the key works with the toolbar hidden too.
     commandActions_[int(C::TbOpen)][0]->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     addAction(commandActions_[int(C::TbOpen)][0]);
+    mnuHelp_ = new QAction(tr("Help..."), this);
+    mnuHelp_->setObjectName(QStringLiteral("MenuHelpMain"));
+    mnuHelp_->setShortcut(QKeySequence::HelpContents);
     mnuAbout_ = new QAction(tr("&About..."), this);
     mnuAbout_->setObjectName(QStringLiteral("About1"));
 
@@ -191,6 +219,7 @@ void TMain_F::BuildActions() {
         settings_.hideMainToolbar = !checked;
     });
     connect(mnuExit_, &QAction::triggered, this, &QWidget::close);
+    connect(mnuHelp_, &QAction::triggered, this, [this] { ShowUserGuide(); });
     connect(mnuAbout_, &QAction::triggered, this, [this] {
         QMessageBox::about(
             this, tr("About Orvex"),
@@ -264,6 +293,7 @@ void TMain_F::BuildMenus() {
     report->addAction(acts(C::MnuShowAll)[0]);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
+    help->addAction(mnuHelp_);
     help->addAction(mnuAbout_);
 
     listMenu_ = new QMenu(this);
@@ -295,6 +325,8 @@ void TMain_F::BuildToolbar() {
         toolbar_->addAction(commandActions_[static_cast<int>(c)][0]);
     toolbar_->addAction(tbTree_);
     toolbar_->toggleViewAction()->setVisible(false);
+    for (QAction* a : toolbar_->actions())
+        a->setIcon(IconAtSize(a->icon(), toolbar_->iconSize().width()));
 }
 
 void TMain_F::BuildCentral() {
@@ -362,10 +394,13 @@ void TMain_F::BuildCentral() {
     connect(hide, &QToolButton::clicked, this, [this] { ShowTree(false); });
     connect(refresh, &QAction::triggered, this, [this] {
         if (busy_) return;
-        DisplayTotals(0, 0, 0, true);
+        ShowViewTotals();
         TreeListRefreshList();
     });
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { TreeSelectionChanged(); });
+    // A click on the node that is already selected changes no selection; it still brings the
+    // folder back after a Find.
+    connect(tree_, &QTreeWidget::itemClicked, this, [this] { ShowSelectedFolder(); });
 
     listStack_ = new QStackedWidget(splitter_);
     table_ = new QTableView(listStack_);

@@ -370,8 +370,9 @@ void TMain_F::TBBtnAddClick() {
 
     // Read the archive again and come back to the folder the files went into.
     const QString folder = st.targetFolder;
-    // Also when nothing was taken in, so that the list shows the archive as it is.
-    RefreshList(archive);
+    // Also when nothing was taken in, so that the list shows the archive as it is. It is
+    // opened again as Refresh opens it, with its comment shown as after opening.
+    DisplayFile(archive);
     SetNodePath(folder);
     DBtoGrid(false);
     DisplayCommand(7);

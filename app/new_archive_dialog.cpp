@@ -98,7 +98,7 @@ TNewArchive_F::TNewArchive_F(Prompter& ask, QWidget* parent)
     securityTab_ = BuildSecurityTab();
     Tabs->addTab(securityTab_, tr("  Security  "));
     splitTab_ = BuildSplitTab();
-    Tabs->addTab(splitTab_, tr(" Archive Spliting "));
+    Tabs->addTab(splitTab_, tr(" Archive Splitting "));
     top->addWidget(Tabs);
 
     auto* buttons = new QHBoxLayout;
@@ -293,7 +293,7 @@ QWidget* TNewArchive_F::BuildSecurityTab() {
     EncryptionGroup = new QButtonGroup(this);
     QGroupBox* enc = RadioBox(
         tr(" Encryption "), "EncryptionGroup",
-        {tr("Zip 2.0 Compatable"), tr("128 bit AES2"), tr("192 bit AES2"), tr("256 bit AES2")},
+        {tr("Zip 2.0 Compatible"), tr("128 bit AES2"), tr("192 bit AES2"), tr("256 bit AES2")},
         EncryptionGroup, page);
     h->addWidget(enc);
     connect(PasswordProtect_Check, &QCheckBox::toggled, this,

@@ -1,11 +1,36 @@
 #include "app/prompter.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 
+#include <algorithm>
+
 namespace orvex::app {
+
+namespace {
+
+// A one-line question wide enough for its caption: a window manager shortens a title that does
+// not fit ("Passw...quired").
+std::optional<QString> AskText(QWidget* parent, const QString& caption, const QString& prompt,
+                               QLineEdit::EchoMode echo, const QString& initial) {
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(prompt);
+    dialog.setTextEchoMode(echo);
+    dialog.setTextValue(initial);
+    // The dialog's layout sets its size from its parts, so the width goes to the text field.
+    const QFont title = QApplication::font("QMdiSubWindowTitleBar");
+    const int width = std::max(320, QFontMetrics(title).horizontalAdvance(caption) * 3 / 2 + 160);
+    if (auto* edit = dialog.findChild<QLineEdit*>()) edit->setMinimumWidth(width - 24);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
+}
+
+} // namespace
 
 std::optional<QString> QtPrompter::OpenFileName(QWidget* parent, const QString& title,
                                                 const QString& folder, const QString& filter) {
@@ -16,20 +41,14 @@ std::optional<QString> QtPrompter::OpenFileName(QWidget* parent, const QString& 
 
 std::optional<QByteArray> QtPrompter::Password(QWidget* parent, const QString& caption,
                                                const QString& prompt) {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent, caption, prompt, QLineEdit::Password, QString(), &ok);
-    if (!ok) return std::nullopt;
-    return text.toUtf8();
+    const std::optional<QString> text = AskText(parent, caption, prompt, QLineEdit::Password, {});
+    if (!text) return std::nullopt;
+    return text->toUtf8();
 }
 
 std::optional<QString> QtPrompter::Text(QWidget* parent, const QString& caption,
                                         const QString& prompt, const QString& initial) {
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, initial, &ok);
-    if (!ok) return std::nullopt;
-    return text;
+    return AskText(parent, caption, prompt, QLineEdit::Normal, initial);
 }
 
 bool QtPrompter::OkCancel(QWidget* parent, const QString& text) {

@@ -90,7 +90,7 @@ AppSettings::AppSettings() {
         false, false,        // Method, Attr
         true,                // Folder
         false, false, false, // FileType, Crc, File Offset
-        true,                // Encypted
+        true,                // Encrypted
         false,               // VolumeID
         true,                // File Comment
     };

@@ -8,24 +8,24 @@ namespace {
 using C = Command;
 
 TEST(CommandState, EnabledByArchiveType) {
-    // Columns: toolbar Add/Delete, toolbar Extract/ViewRun, Action Add/Delete, Action Extract,
-    // Edit Comment, Close, Find, Action menu shown, drops accepted.
+    // Columns: toolbar Add/Delete, toolbar Extract, Action Add/Delete, Action Extract, Edit
+    // Comment, Close, Find, drops accepted.
     struct Case {
         const char* what;
         bool open;
         TArcType type;
-        bool tbAdd, tbExtract, mnuAdd, mnuExtract, comment, close, find, actionMenu, drops;
+        bool tbAdd, tbExtract, mnuAdd, mnuExtract, comment, close, find, drops;
     } cases[] = {
-        {"no archive", false, atNA, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-        {"unknown type", true, atUnknown, 0, 0, 0, 0, 0, 0, 1, 0, 0},
-        {"zip", true, atZip, 1, 1, 1, 1, 1, 1, 1, 1, 1},
-        {"self-extracting zip", true, atZipExe, 0, 1, 0, 1, 0, 1, 1, 1, 1},
-        {"gzip: toolbar off, menu on", true, atGZip, 0, 1, 1, 1, 0, 1, 1, 1, 1},
-        {"bzip2", true, atBz2, 0, 1, 1, 1, 0, 1, 1, 1, 1},
-        {"cabinet", true, atCab, 0, 1, 0, 1, 0, 1, 1, 1, 1},
-        {"ha: listed only", true, atHA, 0, 0, 0, 0, 0, 1, 1, 1, 1},
-        {"jar", true, atJar, 1, 1, 1, 1, 0, 1, 1, 1, 1},
-        {"rar", true, atRar, 0, 1, 0, 1, 0, 1, 1, 1, 1},
+        {"no archive", false, atNA, 0, 0, 0, 0, 0, 0, 0, 1},
+        {"unknown type", true, atUnknown, 0, 0, 0, 0, 0, 0, 1, 0},
+        {"zip", true, atZip, 1, 1, 1, 1, 1, 1, 1, 1},
+        {"self-extracting zip", true, atZipExe, 0, 1, 0, 1, 0, 1, 1, 1},
+        {"gzip: toolbar off, menu on", true, atGZip, 0, 1, 1, 1, 0, 1, 1, 1},
+        {"bzip2", true, atBz2, 0, 1, 1, 1, 0, 1, 1, 1},
+        {"cabinet", true, atCab, 0, 1, 0, 1, 0, 1, 1, 1},
+        {"ha: listed only", true, atHA, 0, 0, 0, 0, 0, 1, 1, 1},
+        {"jar", true, atJar, 1, 1, 1, 1, 0, 1, 1, 1},
+        {"rar", true, atRar, 0, 1, 0, 1, 0, 1, 1, 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -33,8 +33,6 @@ TEST(CommandState, EnabledByArchiveType) {
         EXPECT_EQ(s[C::TbAdd], k.tbAdd);
         EXPECT_EQ(s[C::TbDelete], k.tbAdd);
         EXPECT_EQ(s[C::TbExtract], k.tbExtract);
-        EXPECT_EQ(s[C::TbViewRun], k.tbExtract);
-        EXPECT_EQ(s[C::CtxViewRun], k.tbExtract);
         EXPECT_EQ(s[C::MnuAddFiles], k.mnuAdd);
         EXPECT_EQ(s[C::MnuDelete], k.mnuAdd);
         EXPECT_EQ(s[C::MnuExtract], k.mnuExtract);
@@ -42,9 +40,7 @@ TEST(CommandState, EnabledByArchiveType) {
         EXPECT_EQ(s[C::MnuClose], k.close);
         EXPECT_EQ(s[C::MnuSaveAs], k.close);
         EXPECT_EQ(s[C::MnuFind], k.find);
-        EXPECT_EQ(s[C::MnuExport], k.find);
         EXPECT_EQ(s[C::MnuSelectAll], k.find);
-        EXPECT_EQ(s.actionMenuVisible, k.actionMenu);
         EXPECT_EQ(s.dropsAccepted, k.drops);
         EXPECT_TRUE(s[C::TbOpen]);
         EXPECT_TRUE(s[C::MnuRefresh]);
@@ -70,7 +66,7 @@ TEST(CommandState, ACommandWhoseComponentIsMissingIsOff) {
         for (C c : {C::TbAdd, C::TbDelete, C::MnuAddFiles, C::MnuDelete, C::CtxAddFiles,
                     C::CtxDeleteFiles})
             EXPECT_EQ(s[c], k.add) << static_cast<int>(c);
-        for (C c : {C::TbExtract, C::MnuExtract, C::CtxExtract, C::TbViewRun, C::CtxViewRun})
+        for (C c : {C::TbExtract, C::MnuExtract, C::CtxExtract})
             EXPECT_EQ(s[c], k.extract) << static_cast<int>(c);
         EXPECT_TRUE(s[C::MnuClose]);
         EXPECT_TRUE(s[C::MnuFind]);
@@ -80,6 +76,25 @@ TEST(CommandState, ACommandWhoseComponentIsMissingIsOff) {
     EXPECT_TRUE(ComponentsOf(atZip).writer);
     EXPECT_TRUE(CanListType(atZip));
     EXPECT_FALSE(CanListType(atUnknown));
+}
+
+TEST(CommandState, CommandsWhoseFeatureIsNotBuiltStayOff) {
+    const C notBuilt[] = {C::TbViewRun, C::MnuViewRun,    C::CtxViewRun,     C::MnuPrint,
+                          C::MnuExport, C::CtxExportList, C::MnuInformation, C::MnuConfiguration,
+                          C::MnuEncode, C::MnuMakeExe};
+    for (C c : notBuilt)
+        EXPECT_FALSE(IsBuiltCommand(c)) << static_cast<int>(c);
+    // Whatever is open, with every component present.
+    for (TArcType t : {atNA, atZip, atTar, atGZip}) {
+        SCOPED_TRACE(static_cast<int>(t));
+        const CommandState s = ComputeCommandState(t != atNA, t, false, {true, true});
+        for (C c : notBuilt)
+            EXPECT_FALSE(s[c]) << static_cast<int>(c);
+        if (t != atNA) {
+            EXPECT_TRUE(s[C::TbExtract]);
+            EXPECT_TRUE(s[C::MnuFind]);
+        }
+    }
 }
 
 TEST(CommandState, BusyDisablesEveryOperation) {

@@ -10,11 +10,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
 
 #include "app/comment_dialog.h"
+#include "app/new_archive_dialog.h"
 #include "archive_window_fixture.h"
 #include "support/scratch_dir.h"
 
@@ -245,6 +247,59 @@ TEST_F(CommentTest, EntryCommentNeedsExactlyOneFileItem) {
         EXPECT_TRUE(script.seen.isEmpty());
         EXPECT_TRUE(StampOf(Path("t.zip")) == before);
     }
+}
+
+// An entry comment stored in CP1252 (by a tool that writes no UTF-8) reads the same in the
+// list's File Comment column and in the comment dialog.
+TEST_F(CommentTest, CodePageEntryCommentReadsTheSameInTheListAndTheDialog) {
+    if (!test::HaveTool("zipnote")) GTEST_SKIP() << "zipnote is not installed";
+    Shell("printf s > say.txt && zip -q t.zip say.txt && "
+          "printf '@ say.txt\\ncaf\\351\\n@ (comment above this line)\\n"
+          "@ (zip file comment below this line)\\n' | zipnote -w t.zip");
+    window->DisplayFile(Path("t.zip"));
+    const FileListModel& m = window->ListModel();
+    const int row = RowOf("say.txt");
+    ASSERT_GE(row, 0);
+    ASSERT_EQ(m.Entry(row)->comment, "caf\xe9"); // the catalog keeps the stored bytes
+    const auto& cols = m.Columns();
+    const auto col = std::find(cols.begin(), cols.end(), ListColumn::Comment);
+    ASSERT_NE(col, cols.end());
+    EXPECT_EQ(
+        m.data(m.index(row, static_cast<int>(col - cols.begin())), Qt::DisplayRole).toString(),
+        QStringLiteral("caf\u00e9"));
+    Select({"say.txt"});
+    script.steps = {[](TComment_F& d) { d.reject(); }};
+    window->mnuEditComment1Click();
+    EXPECT_EQ(script.seen, QStringList{QStringLiteral("Edit Comment|caf\u00e9|OK|&Close")});
+}
+
+// Add opens the archive again as Refresh does: its comment is shown as after opening.
+TEST_F(CommentTest, AddShowsTheArchiveCommentAsOpeningDoes) {
+    Shell("printf k > keep.txt && printf n > new.txt && zip -q t.zip keep.txt && "
+          "printf 'notes here' | zip -qz t.zip");
+    script.steps = {[](TComment_F& d) { d.reject(); }};
+    window->DisplayFile(Path("t.zip"));
+    ASSERT_EQ(script.seen, QStringList{"Archive Comment|notes here|no OK|&Close"});
+
+    bool added = false;
+    std::function<void()> poll = [&] {
+        auto* d = window->findChild<TNewArchive_F*>();
+        if (!d || !d->isVisible()) {
+            QTimer::singleShot(10, window.get(), poll);
+            return;
+        }
+        d->SetChecked(Path("new.txt"), true);
+        d->ok_BClick();
+        added = true;
+    };
+    QTimer::singleShot(0, window.get(), poll);
+    script.steps = {[](TComment_F& d) { d.reject(); }};
+    window->TBBtnAddClick();
+    ASSERT_TRUE(added);
+    EXPECT_EQ(Names("t.zip"), (std::vector<std::string>{"keep.txt", "new.txt"}));
+    EXPECT_EQ(script.seen, (QStringList{"Archive Comment|notes here|no OK|&Close",
+                                        "Archive Comment|notes here|no OK|&Close"}));
+    EXPECT_TRUE(Captions().contains(QStringLiteral("new.txt")));
 }
 
 } // namespace

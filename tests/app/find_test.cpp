@@ -16,11 +16,13 @@
 #include <QTreeWidget>
 
 #include <functional>
+#include <optional>
 
 #include "app/dialog_placement.h"
 #include "app/find_dialog.h"
 #include "app/folder_tree.h"
 #include "app/main_window.h"
+#include "app/size_text.h"
 #include "app_test_support.h"
 #include "platform/datetime.h"
 #include "window_fixture.h"
@@ -209,6 +211,87 @@ TEST_F(FindTest, RereadingReturnsToTheFolderView) {
     EXPECT_EQ(window->ViewMode(), TMain_F::kFolderView);
     EXPECT_EQ(Captions(),
               (QStringList{"docs", "src", "readme.txt", "setup.exe", "x\" OR \"1\"=\"1"}));
+}
+
+// Whatever the list shows, the status bar counts and sums exactly its entries (folder items
+// are not files).
+TEST_F(FindTest, StatusTotalsMatchTheListShown) {
+    Open(SampleEntries());
+    auto check = [&](const char* when) -> Int64 {
+        SCOPED_TRACE(when);
+        const FileListModel& m = window->ListModel();
+        Int64 count = 0, packed = 0, unpacked = 0;
+        for (int r = 0; r < m.rowCount(); ++r) {
+            if (m.Kind(r) != FileListModel::ItemKind::Entry) continue;
+            const std::optional<CatalogRow> e = m.Entry(r);
+            if (!e) {
+                ADD_FAILURE() << "row " << r << " has no catalog row";
+                continue;
+            }
+            ++count;
+            packed += e->packed;
+            unpacked += e->unpacked;
+        }
+        EXPECT_EQ(Panel(1), count > 0 ? QStringLiteral("Files: %1").arg(count) : QString());
+        EXPECT_EQ(Panel(2), count > 0 ? QStringLiteral("Packed: ") + SizeText(packed) : QString());
+        EXPECT_EQ(Panel(3),
+                  count > 0 ? QStringLiteral("Unpacked: ") + SizeText(unpacked) : QString());
+        return count;
+    };
+    // The root shows two folders and three of the seven files.
+    EXPECT_EQ(check("after opening"), 3);
+    SelectFolder("src\\");
+    EXPECT_EQ(check("in a folder"), 2);
+    RunFind([&] { Fill("*.txt"); });
+    EXPECT_EQ(check("after a Find"), 2);
+    Action("mnuShowAllArchiveFiles")->trigger();
+    EXPECT_EQ(check("every file"), 7);
+    Action("mnuRefresh")->trigger();
+    EXPECT_EQ(check("after Refresh"), 3);
+    // The tree's own Refresh rebuilds the tree and leaves the list as it was: the totals stay
+    // those of the list.
+    SelectFolder("docs\\");
+    QAction* treeRefresh = nullptr;
+    for (QAction* a : Tree()->actions())
+        if (a->text() == QStringLiteral("&Refresh")) treeRefresh = a;
+    ASSERT_NE(treeRefresh, nullptr);
+    treeRefresh->trigger();
+    EXPECT_EQ(check("after the tree's Refresh"), 2);
+}
+
+// After a Find, a click on the tree node that is already selected, or a key released in the
+// tree, shows that folder again; a Tab that only brings the focus there does not.
+TEST_F(FindTest, TreeClickOrKeyOnTheSelectedNodeLeavesAFind) {
+    Open(SampleEntries());
+    window->ShowTree(true);
+    QTreeWidget* tree = Tree();
+    SelectFolder("docs\\");
+    const QStringList folder = Captions();
+    ASSERT_EQ(folder, (QStringList{"..", "Notes.TXT", "guide.pdf"}));
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool leaves;
+    } cases[] = {
+        {"a click on the selected node",
+         [&] {
+             QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                               tree->visualItemRect(tree->currentItem()).center());
+         },
+         true},
+        {"a key released in the tree", [&] { QTest::keyClick(tree, Qt::Key_Space); }, true},
+        {"a Tab released in the tree", [&] { QTest::keyRelease(tree, Qt::Key_Tab); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunFind([&] { Fill("*.c"); });
+        ASSERT_EQ(Captions(), QStringList{"main.c"});
+        c.act();
+        EXPECT_EQ(window->GetNodePath(), QStringLiteral("docs\\"));
+        EXPECT_EQ(window->ViewMode(), c.leaves ? TMain_F::kFolderView : TMain_F::kFindView);
+        EXPECT_EQ(Captions(), c.leaves ? folder : QStringList{"main.c"});
+        EXPECT_EQ(FilterShown(), !c.leaves);
+    }
 }
 
 TEST_F(FindTest, ArchiveWithoutEntriesStartsAtYesterday) {

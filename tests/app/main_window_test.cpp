@@ -4,10 +4,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGlyphRun>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QListView>
@@ -20,15 +22,21 @@
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTextLayout>
+#include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QUrl>
 
 #include <set>
 
 #include "app/folder_tree.h"
 #include "app/size_text.h"
+#include "app/user_guide.h"
 #include "app_test_support.h"
+#include "support/shell_run.h"
 #include "window_fixture.h"
 
 namespace orvex::app {
@@ -95,11 +103,10 @@ TEST_F(MainWindowTest, OpenBuildsTreeListAndTotals) {
     EXPECT_EQ(Tree()->currentItem(), root);
     // Root: first-level folders first (tree order), then the root's files; no "..".
     EXPECT_EQ(Captions(), (QStringList{"Docs", "docs", "only", "src", "readme.txt", "setup.exe"}));
-    // Right after opening, the totals are those of the whole archive's files (the directory
-    // entry src\ is a folder, not a file).
-    EXPECT_EQ(Panel(1), QStringLiteral("Files: 7"));
-    EXPECT_EQ(Panel(2), QStringLiteral("Packed: ") + SizeText(755405));
-    EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(1510810));
+    // Right after opening, the totals are those of the list shown: the root's two files.
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 2"));
+    EXPECT_EQ(Panel(2), QStringLiteral("Packed: ") + SizeText(750050));
+    EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(1500100));
 
     // A folder: "..", its subfolders, then its entries. Docs\ and docs\ are two folders, each
     // with its own entries and totals.
@@ -199,18 +206,21 @@ TEST_F(MainWindowTest, CommandsFollowTheArchiveType) {
     struct Case {
         const char* name;
         TArcType type;
-        bool tbAdd, mnuAdd, extract, actionMenu, close;
+        bool tbAdd, mnuAdd, extract, close;
     } cases[] = {
-        {"a.zip", atZip, true, true, true, true, true},
-        {"a.gz", atGZip, false, true, true, true, true},
-        {"a.cab", atCab, false, false, true, true, true},
-        {"a.exe", atZipExe, false, false, true, true, true},
-        {"a.bin", atUnknown, false, false, false, false, false},
+        {"a.zip", atZip, true, true, true, true},
+        {"a.gz", atGZip, false, true, true, true},
+        {"a.cab", atCab, false, false, true, true},
+        {"a.exe", atZipExe, false, false, true, true},
+        {"a.bin", atUnknown, false, false, false, false},
     };
-    // No archive: archive commands off, Action menu hidden.
+    // No archive: archive commands off; the Action menu is there with its entries off.
     EXPECT_FALSE(Action("Extract_B")->isEnabled());
     EXPECT_FALSE(Action("mnuClose")->isEnabled());
-    EXPECT_FALSE(window->findChild<QMenu*>(QStringLiteral("mnuAction"))->menuAction()->isVisible());
+    auto* actionMenu = window->findChild<QMenu*>(QStringLiteral("mnuAction"));
+    EXPECT_TRUE(actionMenu->menuAction()->isVisible());
+    for (QAction* a : actionMenu->actions())
+        EXPECT_TRUE(a->isSeparator() || !a->isEnabled()) << a->text().toStdString();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = AddArchive(QString::fromUtf8(c.name), {MakeEntry("x.txt")}, c.type);
@@ -224,11 +234,127 @@ TEST_F(MainWindowTest, CommandsFollowTheArchiveType) {
         EXPECT_EQ(Action("Extract_B")->isEnabled(), c.extract && have.extractor);
         EXPECT_EQ(Action("ctxExtract")->isEnabled(), c.extract && have.extractor);
         EXPECT_EQ(Action("mnuClose")->isEnabled(), c.close);
-        EXPECT_EQ(window->findChild<QMenu*>(QStringLiteral("mnuAction"))->menuAction()->isVisible(),
-                  c.actionMenu);
+        EXPECT_TRUE(actionMenu->menuAction()->isVisible());
+        EXPECT_EQ(Action("mnuExtract")->isEnabled(), c.extract && have.extractor);
         EXPECT_TRUE(Action("mnuFind")->isEnabled());
         // An undecided file is not listed and keeps the short caption.
         EXPECT_EQ(window->windowTitle() == QStringLiteral(" Orvex"), c.type == atUnknown);
+    }
+}
+
+// The one-line questions (password, text) are wide enough for their caption, which a window
+// manager would otherwise shorten ("Passw...quired").
+TEST(QtPrompterTest, OneLineQuestionIsWideEnoughForItsCaption) {
+    apptest::EnsureApplication();
+    QtPrompter ask;
+    const QString caption = QStringLiteral("Password Required");
+    int width = 0;
+    QString title;
+    QTimer::singleShot(0, [&] {
+        if (auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) {
+            width = d->width();
+            title = d->windowTitle();
+            d->reject();
+        }
+    });
+    EXPECT_FALSE(ask.Password(nullptr, caption, QStringLiteral("Please enter password :")));
+    EXPECT_EQ(title, caption);
+    EXPECT_GE(width, QFontMetrics(QApplication::font()).horizontalAdvance(caption) + 160);
+}
+
+TEST_F(MainWindowTest, ToolbarButtonsShareIconSizeAndLabelPlace) {
+    auto* bar = window->findChild<QToolBar*>(QStringLiteral("ToolbarPanel"));
+    ASSERT_NE(bar, nullptr);
+    const QSize size = bar->iconSize();
+    int height = -1;
+    for (const char* name : {"Open_B", "New_B", "Extract_B", "ViewRun_B", "Add_B", "Delete_B",
+                             "Find_B", "View_B", "Tree_B"}) {
+        SCOPED_TRACE(name);
+        QAction* a = Action(name);
+        auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(a));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        // The icon fills the toolbar's icon size (a smaller image would sit higher and move
+        // the label up), enabled or not.
+        for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled}) {
+            const QPixmap pm = a->icon().pixmap(size, mode);
+            EXPECT_EQ(pm.deviceIndependentSize().toSize(), size);
+        }
+        if (height < 0) height = button->sizeHint().height();
+        EXPECT_EQ(button->sizeHint().height(), height);
+    }
+}
+
+TEST_F(MainWindowTest, StartCaptionAndCommandsWhoseFeatureIsNotBuilt) {
+    // The window starts with the program's name alone.
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Orvex"));
+    // Listed in the menus and the toolbar, and off before and after an archive is open.
+    const char* notBuilt[] = {"ViewRun_B",        "mnuViewRun",        "ctxViewRun",
+                              "mnuPrint",         "mnuExportCSV",      "mnuExportHTML",
+                              "mnuExportASCII",   "ctxExportFileList", "mnuInformation",
+                              "MnuConfiguration", "mnuEncode",         "mnuMakeExe"};
+    for (bool open : {false, true}) {
+        SCOPED_TRACE(open ? "archive open" : "no archive");
+        if (open) window->DisplayFile(Sample());
+        for (const char* name : notBuilt) {
+            QAction* a = Action(name);
+            ASSERT_NE(a, nullptr);
+            EXPECT_FALSE(a->isEnabled()) << name;
+            EXPECT_FALSE(a->associatedObjects().isEmpty()) << name << " is in no menu";
+        }
+    }
+    EXPECT_TRUE(Action("Extract_B")->isEnabled());
+}
+
+// Help > Help... hands the guide to the desktop's browser (a text browser stands in for it
+// here, and reads the page); without a guide it says so.
+TEST_F(MainWindowTest, HelpOpensTheInstalledUserGuide) {
+    // Installed as a package installs it, the guide is found from the program's folder.
+    const QString prefix = dir.filePath(QStringLiteral("prefix"));
+    const test::ShellResult r =
+        test::RunShell(std::string("'") + ORVEX_CMAKE + "' --install '" + ORVEX_BINARY_DIR +
+                           "' --component help --prefix '" + prefix.toStdString() + "'",
+                       dir.path().toStdString());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QString installed = UserGuidePath(prefix + QStringLiteral("/bin"));
+    EXPECT_EQ(installed.toStdString(),
+              (prefix + QStringLiteral("/share/orvex/help/index.html")).toStdString());
+    // The build puts a copy beside the program; no guide anywhere gives no path.
+    EXPECT_TRUE(
+        UserGuidePath(QStringLiteral(ORVEX_BINARY_DIR "/app")).endsWith("/help/index.html"));
+    EXPECT_EQ(UserGuidePath(dir.path()), QString());
+
+    struct Case {
+        QString guide;
+        QString shown; // the page's title, or the message
+    } cases[] = {
+        {installed, QStringLiteral("Orvex user guide")},
+        {dir.filePath(QStringLiteral("none.html")),
+         QStringLiteral("info|The user guide was not found beside the program.")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.guide.toStdString());
+        window.reset();
+        TMain_F::Options o;
+        o.settingsPath = SettingsPath();
+        auto ask = std::make_unique<ScriptedPrompter>();
+        prompter = ask.get();
+        o.prompter = std::move(ask);
+        o.source = std::make_unique<ScriptedSource>();
+        o.userGuide = c.guide;
+        window = std::make_unique<TMain_F>(std::move(o));
+        QTextBrowser browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "setSource");
+        Action("MenuHelpMain")->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        if (c.shown.startsWith(QLatin1String("info|"))) {
+            EXPECT_EQ(prompter->asked, QStringList{c.shown});
+            EXPECT_TRUE(browser.source().isEmpty());
+        } else {
+            EXPECT_TRUE(prompter->asked.isEmpty());
+            EXPECT_EQ(browser.source(), QUrl::fromLocalFile(c.guide));
+            EXPECT_EQ(browser.documentTitle().toStdString(), c.shown.toStdString());
+        }
     }
 }
 
@@ -877,8 +1003,9 @@ TEST_F(MainWindowTest, ColumnsFollowSettingsAndShowTypeNames) {
     QStringList headers;
     for (int c = 0; c < m.columnCount(); ++c)
         headers << m.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-    EXPECT_EQ(headers, (QStringList{"FileName", "Date/Time", "Unpacked", "Ratio", "Attr", "Folder",
-                                    "FileType", "Crc", "File Offset", "Encypted", "File Comment"}));
+    EXPECT_EQ(headers,
+              (QStringList{"FileName", "Date/Time", "Unpacked", "Ratio", "Attr", "Folder",
+                           "FileType", "Crc", "File Offset", "Encrypted", "File Comment"}));
     auto cell = [&](int row, const char* header) {
         return m
             .data(m.index(row, static_cast<int>(headers.indexOf(QLatin1String(header)))),

@@ -66,8 +66,13 @@ TEST_F(OpenArchiveTest, ZipMadeByZipShowsTreeListTotalsAndCommands) {
     EXPECT_EQ(TreePaths(), (QStringList{"docs/", "docs/deep/", "src/"}));
     EXPECT_EQ(Captions(), (QStringList{"docs", "src", "readme.txt", "zeros.bin"}));
 
-    // Totals of the whole archive: the five files (zip's folder entries carry no size and are
-    // not listed); the packed total is the one zipinfo reports for the archive.
+    // The totals are those of the list shown: the root's two files.
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 2"));
+    EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(6 + 3000));
+
+    // Every file: the five files (zip's folder entries carry no size and are not listed); the
+    // packed total is the one zipinfo reports for the archive.
+    Action("mnuShowAllArchiveFiles")->trigger();
     const Int64 unpacked = 6 + 3000 + 500 + 13 + 4;
     EXPECT_EQ(Panel(1), QStringLiteral("Files: 5"));
     EXPECT_EQ(Panel(3), QStringLiteral("Unpacked: ") + SizeText(unpacked));
@@ -169,9 +174,10 @@ TEST_F(OpenArchiveTest, EmptyFoldersStoredInTheArchiveAreShown) {
     EXPECT_EQ(TreePaths(), (QStringList{"empty/", "full/", "full/hollow/"}));
     EXPECT_EQ(Captions(), (QStringList{"empty", "full"}));
     // Totals count files; a folder's own entry is its folder, not a nameless row.
-    EXPECT_EQ(Panel(1), QStringLiteral("Files: 1"));
+    EXPECT_EQ(Panel(1), QString());
     SelectFolder("full\\");
     EXPECT_EQ(Captions(), (QStringList{"..", "hollow", "f.txt"}));
+    EXPECT_EQ(Panel(1), QStringLiteral("Files: 1"));
     SelectFolder("empty\\");
     EXPECT_EQ(Captions(), QStringList{".."});
 }
