@@ -258,6 +258,9 @@ protected:
     virtual void ResetFormatState() {}
     // Whether a method and encryption can be written; false stops the run (reported).
     virtual bool CheckSettings() { return true; }
+    // The archive a run that writes is about to use (the default extension added): a writer
+    // may change it (the first of a set of volumes). False stops the run.
+    virtual bool PrepareArchiveName(std::string& /*name*/) { return true; }
 
     // ---- services for writers ----
 
