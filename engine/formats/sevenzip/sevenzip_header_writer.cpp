@@ -169,7 +169,7 @@ void PutStreamsInfo(std::vector<std::uint8_t>& out, const TDatabase& db, bool su
                 // A folder of one stream with its own CRC needs no second one.
                 if (!(f.NumUnpackStreams == 1 && f.UnpackCrc))
                     crcs.push_back(k < db.UnpackStreamCrcs.size() ? db.UnpackStreamCrcs[k]
-                                                                   : std::nullopt);
+                                                                  : std::nullopt);
             }
         }
         if (!sizes.empty()) {

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <future>
-#include <deque>
 #include <optional>
 #include <thread>
 
@@ -106,7 +106,8 @@ TPiece CompressPiece(std::vector<std::uint8_t> input, int level, std::uint32_t d
         p.Data.insert(p.Data.end(), d, d + n);
         return true;
     };
-    if (enc.Start(codecs::LzmaFilter::kLzma2, level, dict, sink, cancel) != codecs::CodecStatus::kOk ||
+    if (enc.Start(codecs::LzmaFilter::kLzma2, level, dict, sink, cancel) !=
+            codecs::CodecStatus::kOk ||
         !enc.Write(input.data(), input.size()) || !enc.Finish()) {
         p.Error = enc.Result().message;
         if (p.Error.empty()) p.Error = codecs::CodecStatusName(enc.Result().status);
@@ -207,18 +208,18 @@ private:
                 failed_ = true;
                 return false;
             }
-            aes_.Start(*o_.Key, aesProps_.iv, [this](const std::uint8_t* d, std::size_t n) {
-                return Out(d, n);
-            });
+            aes_.Start(*o_.Key, aesProps_.iv,
+                       [this](const std::uint8_t* d, std::size_t n) { return Out(d, n); });
         }
         if (o_.Method == kCopy) return true;
         pieces_ = o_.Method == kLzma2 && o_.Threads > 1;
         if (pieces_) return true;
         const auto filter =
             o_.Method == kLzma ? codecs::LzmaFilter::kLzma : codecs::LzmaFilter::kLzma2;
-        if (enc_.Start(filter, o_.Level, o_.Dictionary,
-                       [this](const std::uint8_t* d, std::size_t n) { return Emit(d, n); },
-                       o_.Cancel) != codecs::CodecStatus::kOk)
+        if (enc_.Start(
+                filter, o_.Level, o_.Dictionary,
+                [this](const std::uint8_t* d, std::size_t n) { return Emit(d, n); },
+                o_.Cancel) != codecs::CodecStatus::kOk)
             return Fail(enc_);
         return true;
     }
@@ -235,8 +236,8 @@ private:
     bool Submit() {
         std::vector<std::uint8_t> input;
         input.swap(buffer_);
-        queue_.push_back(std::async(std::launch::async, CompressPiece, std::move(input),
-                                    o_.Level, o_.Dictionary, o_.Cancel));
+        queue_.push_back(std::async(std::launch::async, CompressPiece, std::move(input), o_.Level,
+                                    o_.Dictionary, o_.Cancel));
         while (queue_.size() >= static_cast<std::size_t>(o_.Threads))
             if (!Drain()) return false;
         return true;
@@ -314,8 +315,8 @@ public:
                 if (static_cast<std::size_t>(vol) > parts_.size()) {
                     char ext[16];
                     std::snprintf(ext, sizeof ext, ".%03d", static_cast<int>(vol + 1));
-                    parts_.push_back(std::make_unique<TTempFileStream>(
-                        base_ + ext, TTempMode::Create, owner_));
+                    parts_.push_back(
+                        std::make_unique<TTempFileStream>(base_ + ext, TTempMode::Create, owner_));
                     if (!parts_.back()->IsOpen()) return done;
                 }
                 if (parts_.back()->Write(p + done, n) != n) return done;
@@ -473,8 +474,7 @@ void TSevenZip::ArcToList(TStream32& arc) {
     default:
         throw E_RAISE(kErrBadHeader, res.Message);
     }
-    r.oldPassword = r.archive->Password().empty() ? std::string(Password())
-                                                   : r.archive->Password();
+    r.oldPassword = r.archive->Password().empty() ? std::string(Password()) : r.archive->Password();
     const TDatabase& db = r.archive->Db();
     r.keep.assign(db.Files.size(), 0);
     r.keepName.assign(db.Files.size(), {});
@@ -488,11 +488,10 @@ void TSevenZip::ArcToList(TStream32& arc) {
         it.Directory = f.IsDir;
         it.Info.uSize = static_cast<Int64>(f.Size);
         it.Info.PSize = 0;
-        if (f.MTime)
-            it.Info.Date = platform::UnixToDosDateTime(UnixOfFileTime(*f.MTime));
+        if (f.MTime) it.Info.Date = platform::UnixToDosDateTime(UnixOfFileTime(*f.MTime));
         if (f.Attrib)
-            it.Info.Attr = (*f.Attrib & kAttrUnixExtension) ? (*f.Attrib & ~kAttrUnixExtension)
-                                                             : *f.Attrib;
+            it.Info.Attr =
+                (*f.Attrib & kAttrUnixExtension) ? (*f.Attrib & ~kAttrUnixExtension) : *f.Attrib;
         HeadObj.AddItem(aOld, std::move(it));
         r.itemFile.push_back(i);
     }
@@ -542,9 +541,9 @@ void TSevenZip::doCleanUp(TStream32& out) {
     auto& r = *run_;
     std::unique_ptr<TVolumeWriter> volumes;
     if (r.volumeSize > 0)
-        volumes = std::make_unique<TVolumeWriter>(out, WrittenArchive().substr(
-                                                           0, WrittenArchive().size() - 4),
-                                                  r.volumeSize, TempOwnerOf(*this));
+        volumes = std::make_unique<TVolumeWriter>(
+            out, WrittenArchive().substr(0, WrittenArchive().size() - 4), r.volumeSize,
+            TempOwnerOf(*this));
     TStream32& dest = volumes ? static_cast<TStream32&>(*volumes) : out;
 
     const Int64 start = dest.Position();
@@ -610,8 +609,7 @@ void TSevenZip::doCleanUp(TStream32& out) {
                     left -= n;
                 }
                 db.PackSizes.push_back(old.PackSizes[ps]);
-                db.PackCrcs.push_back(ps < old.PackCrcs.size() ? old.PackCrcs[ps]
-                                                               : std::nullopt);
+                db.PackCrcs.push_back(ps < old.PackCrcs.size() ? old.PackCrcs[ps] : std::nullopt);
             }
             db.Folders.push_back(folder);
             for (std::uint32_t i : files) {
@@ -643,7 +641,9 @@ void TSevenZip::doCleanUp(TStream32& out) {
     po.Level = level;
     po.Dictionary = DictionarySize != 0 ? DictionarySize : LevelDictionary(level);
     po.Threads = NumberOfThreads > 0 ? NumberOfThreads
-                                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+                 : Workers > 0
+                     ? Workers
+                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     po.PieceSize = std::clamp<std::size_t>(std::size_t{po.Dictionary} * 4, 1u << 20, 256u << 20);
     po.Key = encrypt ? &*key : nullptr;
     po.Aes = aesProps;
@@ -781,8 +781,8 @@ void TSevenZip::doCleanUp(TStream32& out) {
             TPackOptions ho;
             ho.Method = kLzma;
             ho.Level = 9;
-            ho.Dictionary = static_cast<std::uint32_t>(std::clamp<std::size_t>(
-                header.size(), std::size_t{1} << 16, std::size_t{1} << 26));
+            ho.Dictionary = static_cast<std::uint32_t>(
+                std::clamp<std::size_t>(header.size(), std::size_t{1} << 16, std::size_t{1} << 26));
             ho.Threads = 1;
             ho.Key = encryptHeader ? &*key : nullptr;
             ho.Aes = aesProps;

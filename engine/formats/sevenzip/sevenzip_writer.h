@@ -24,7 +24,8 @@
 // empty is stored as an empty file; folders as folders.
 //
 // Volumes: when a new archive is created, OnGetVolumeSize asks for the volume size (0: one
-// file). A non-zero size writes NAME.001, NAME.002, ... of that size each.
+// file). A non-zero size writes NAME.001, NAME.002, ... of that size each (NAME with its
+// extension, "backup.7z.001").
 #pragma once
 
 #include <cstdint>
@@ -37,14 +38,6 @@
 #include "engine/formats/sevenzip/sevenzip_records.h"
 
 namespace orvex {
-
-// Asks the volume size in bytes for a new archive: VolumeSize comes in as 0 (one file);
-// Cancel stops the run.
-using TOnGetVolumeSize = std::function<void(Sender, Int64& VolumeSize, bool& Cancel)>;
-
-namespace sevenzip {
-class TArchive;
-}
 
 class TSevenZip : public TCompressClass {
 public:
@@ -62,7 +55,7 @@ public:
     // neither here: only the modification time is kept).
     bool SaveLastAccessDateTime = true;
     bool SaveCreationDateTime = true;
-    // Workers that compress at the same time; 0: one per core.
+    // Workers that compress at the same time; 0: the framework's Workers setting.
     int NumberOfThreads = 0;
     // With a password: the header is encrypted too (the names are not listed without it).
     bool EncryptHeader = false;
@@ -72,8 +65,6 @@ public:
     std::uint32_t DictionarySize = 0;
     // 1..9; the effort setting moves it: fastest 1, fast 3, maximum 9, normal leaves it.
     int CompressionLevel = 6;
-
-    TOnGetVolumeSize OnGetVolumeSize;
 
     // The level a run compresses with (0 for Copy).
     int EffectiveLevel() const;
