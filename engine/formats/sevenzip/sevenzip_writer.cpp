@@ -96,8 +96,8 @@ struct TPiece {
     std::string Error;
 };
 
-// Compresses one piece of an LZMA2 stream on its own (it starts with a dictionary reset), its
-// end marker taken off so that pieces join into one stream.
+// Compresses one piece of an LZMA2 stream on its own (it starts with a dictionary reset),
+// without the end byte, so that pieces join into one stream.
 TPiece CompressPiece(std::vector<std::uint8_t> input, int level, std::uint32_t dict,
                      const bool* cancel) {
     TPiece p;
@@ -108,16 +108,11 @@ TPiece CompressPiece(std::vector<std::uint8_t> input, int level, std::uint32_t d
     };
     if (enc.Start(codecs::LzmaFilter::kLzma2, level, dict, sink, cancel) !=
             codecs::CodecStatus::kOk ||
-        !enc.Write(input.data(), input.size()) || !enc.Finish()) {
+        !enc.Write(input.data(), input.size()) || !enc.Finish(false)) {
         p.Error = enc.Result().message;
         if (p.Error.empty()) p.Error = codecs::CodecStatusName(enc.Result().status);
         return p;
     }
-    if (p.Data.empty() || p.Data.back() != 0) {
-        p.Error = "the LZMA2 stream does not end with its end marker";
-        return p;
-    }
-    p.Data.pop_back();
     p.Props = enc.Props();
     return p;
 }
@@ -251,7 +246,9 @@ private:
             error_ = p.Error;
             return false;
         }
-        if (props_.empty()) props_ = p.Props;
+        // Pieces may have been given smaller dictionaries (a short last piece): the stream
+        // needs the largest.
+        if (props_.empty() || p.Props > props_) props_ = p.Props;
         return Emit(p.Data.data(), p.Data.size());
     }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -205,9 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"Aes", false, 2, 0, "pass word", false, true},
                     WriteCase{"AesCopyNames", true, 1, 0, "p\xc3\xa4ss", true, false},
                     WriteCase{"AesPiecesNames", false, 2, 1u << 18, "pw", true, true}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& p) { return std::string(p.param.what); });
 
-TEST(SevenZipWrite, EmptyFolderAndEmptyFileOnlyAndVolumes) {
+TEST(SevenZipWriteVolumes, CutAtTheSizeAskedForAndCancelWritesNothing) {
     if (!HaveTool("7z") || !HaveTool("7zz")) GTEST_SKIP() << "7z and 7zz are needed";
     ScratchDir dir;
     dir.Write("src/tree/big", Noise(300'000, 3));
@@ -236,8 +237,7 @@ TEST(SevenZipWrite, EmptyFolderAndEmptyFileOnlyAndVolumes) {
             RunShell(std::string(tool) + " t " + ShellQuote(archive + ".001"), dir.Path());
         EXPECT_EQ(t.status, 0) << tool << "\n" << t.out << t.err;
     }
-    const test::ShellResult x =
-        RunShell("7z x -oout " + ShellQuote(archive + ".001"), dir.Path());
+    const test::ShellResult x = RunShell("7z x -oout " + ShellQuote(archive + ".001"), dir.Path());
     ASSERT_EQ(x.status, 0) << x.out;
     EXPECT_EQ(test::ReadFileBytes(dir / "out/tree/big"), test::ReadFileBytes(dir / "src/tree/big"));
     EXPECT_TRUE(fs::exists(dir / "out/tree/none"));
