@@ -176,8 +176,8 @@ TEST_P(SevenZipWrite, PeersTestAndExtractTheSameFiles) {
         const test::ShellResult bx =
             RunShell("mkdir bsd && bsdtar -xf " + q + " -C bsd", dir.Path());
         EXPECT_EQ(bx.status, 0) << bx.err;
-        EXPECT_EQ(test::ReadFileBytes(dir / "bsd/tree/sub/deeper/b.bin"),
-                  test::ReadFileBytes(dir / "src/tree/sub/deeper/b.bin"));
+        EXPECT_TRUE(test::ReadFileBytes(dir / "bsd/tree/sub/deeper/b.bin") ==
+                    test::ReadFileBytes(dir / "src/tree/sub/deeper/b.bin"));
     }
 
     const test::ShellResult x = RunShell("7z x -oout" + pw + " " + q, dir.Path());
@@ -190,7 +190,8 @@ TEST_P(SevenZipWrite, PeersTestAndExtractTheSameFiles) {
         ASSERT_EQ(back.count(rel), 1u);
         const Node& b = back.at(rel);
         EXPECT_EQ(b.kind, node.kind);
-        EXPECT_EQ(b.data, node.data);
+        EXPECT_TRUE(b.data == node.data)
+            << "the bytes differ: " << b.data.size() << " back of " << node.data.size();
         EXPECT_EQ(b.mode, node.mode);
         EXPECT_EQ(b.mtime, node.mtime);
         EXPECT_EQ(b.mtimeNs / 100, node.mtimeNs / 100) << "times to 100 ns";
@@ -239,7 +240,8 @@ TEST(SevenZipWriteVolumes, CutAtTheSizeAskedForAndCancelWritesNothing) {
     }
     const test::ShellResult x = RunShell("7z x -oout " + ShellQuote(archive + ".001"), dir.Path());
     ASSERT_EQ(x.status, 0) << x.out;
-    EXPECT_EQ(test::ReadFileBytes(dir / "out/tree/big"), test::ReadFileBytes(dir / "src/tree/big"));
+    EXPECT_TRUE(test::ReadFileBytes(dir / "out/tree/big") ==
+                test::ReadFileBytes(dir / "src/tree/big"));
     EXPECT_TRUE(fs::exists(dir / "out/tree/none"));
     EXPECT_EQ(fs::file_size(dir / "out/tree/none"), 0u);
 
