@@ -156,6 +156,7 @@ std::size_t Ppmd7Decoder::Read(std::uint8_t* buffer, std::size_t size) {
     if (!st.started) {
         st.started = true;
         const bool ok = st.rc.Init();
+        st.result.inputConsumed = st.in.Consumed();
         if (!st.InputOk()) return 0;
         if (!ok) {
             st.Fail(CodecStatus::kDataError, "the PPMd data does not start as a range code");
@@ -264,6 +265,13 @@ bool Ppmd7Encoder::Finish() {
     if (st.out.failed) return st.Fail(CodecStatus::kWriteError, "the output was refused");
     st.active = false;
     return true;
+}
+
+bool Ppmd7Encoder::FinishWithEndMark() {
+    State& st = *state_;
+    if (!st.active) return false;
+    st.model.EncodeSymbol(st.rc, -1);
+    return Finish();
 }
 
 CodecResult Ppmd7Encoder::Result() const {

@@ -185,5 +185,180 @@ TEST(Ppmd7, RoundTripsTheOrdersAbove32) {
     }
 }
 
+TEST(Ppmd7, EndMarkEndsAStreamOfUnknownSize) {
+    const Bytes data = test::Concat({test::Text(50000, 7), test::RandomBytes(3000, 8)});
+    const Ppmd7Props props{6, 1u << 20};
+    Bytes packed;
+    Ppmd7Encoder enc;
+    ASSERT_EQ(enc.Start(props,
+                        [&](const std::uint8_t* p, std::size_t n) {
+                            packed.insert(packed.end(), p, p + n);
+                            return true;
+                        }),
+              CodecStatus::kOk);
+    ASSERT_TRUE(enc.Write(data.data(), data.size()));
+    ASSERT_TRUE(enc.FinishWithEndMark());
+    const std::size_t streamSize = packed.size();
+    packed.insert(packed.end(), 100, 0x5A); // what follows the stream is not taken
+
+    Decoded d = Decode(packed, props, std::nullopt);
+    EXPECT_EQ(d.result.status, CodecStatus::kOk) << d.result.message;
+    EXPECT_EQ(d.result.inputConsumed, streamSize);
+    EXPECT_TRUE(d.out == data);
+
+    // a size past the end mark
+    d = Decode(packed, props, data.size() + 1);
+    EXPECT_EQ(d.result.status, CodecStatus::kDataError);
+    EXPECT_TRUE(d.out == data);
+}
+
+TEST(Ppmd7, RefusesPropertiesAndMemoryOutsideTheLimits) {
+    const Bytes stream(16, 0);
+    struct Case {
+        Ppmd7Props props;
+        std::uint64_t limit;
+        CodecStatus status;
+    };
+    const Case cases[] = {
+        {{1, 1u << 20}, 1u << 30, CodecStatus::kDataError},
+        {{65, 1u << 20}, 1u << 30, CodecStatus::kDataError},
+        {{6, 2047}, 1u << 30, CodecStatus::kDataError},
+        {{6, 0xFFFFFFFFu}, 1ull << 33, CodecStatus::kDataError},
+        // 4 GiB less 36 bytes: refused before anything is allocated
+        {{6, 0xFFFFFFFFu - 36}, 64u << 20, CodecStatus::kUnsupported},
+        {{6, (1u << 20) + 1}, 1u << 20, CodecStatus::kUnsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.props.order << " " << c.props.memorySize);
+        const Decoded d = Decode(stream, c.props, 10, 4096, c.limit);
+        EXPECT_EQ(d.startStatus, c.status);
+        EXPECT_EQ(d.result.status, c.status);
+        EXPECT_TRUE(d.out.empty());
+    }
+    const Decoded atLimit = Decode(stream, {6, 1u << 20}, 0, 4096, 1u << 20);
+    EXPECT_EQ(atLimit.startStatus, CodecStatus::kOk);
+}
+
+TEST(Ppmd7, BadStreamsEndWithAStatus) {
+    const Bytes data = Mixed();
+    const Ppmd7Props props{8, 256u << 10};
+    const Bytes packed = Encode(data, props);
+
+    // cut short anywhere: the output is a prefix of the data
+    for (const std::size_t keep :
+         {std::size_t{0}, std::size_t{3}, packed.size() / 3, packed.size() - 1}) {
+        SCOPED_TRACE(keep);
+        const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(keep));
+        const Decoded d = Decode(cut, props, data.size(), 1000);
+        EXPECT_EQ(d.result.status, CodecStatus::kUnexpectedEnd);
+        EXPECT_EQ(d.result.inputConsumed, keep);
+        EXPECT_LT(d.out.size(), data.size());
+        EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), data.begin()));
+    }
+
+    Bytes badStart = packed;
+    badStart[0] = 1;
+    EXPECT_EQ(Decode(badStart, props, data.size()).result.status, CodecStatus::kDataError);
+
+    // damage in the middle: never the data back with success (and under the sanitizers, no
+    // access outside the buffers)
+    for (std::size_t at = 5; at < packed.size() * 9 / 10; at += packed.size() / 23) {
+        SCOPED_TRACE(at);
+        Bytes bad = packed;
+        bad[at] ^= 0x41;
+        const Decoded d = Decode(bad, props, data.size());
+        EXPECT_FALSE(d.result.status == CodecStatus::kOk && d.out == data);
+        EXPECT_LE(d.out.size(), data.size());
+        if (d.result.status == CodecStatus::kOk) {
+            EXPECT_EQ(d.out.size(), data.size());
+        }
+    }
+    // random bytes after a zero byte, without a size: ends at an end mark, bad data or the end
+    Bytes noise = test::RandomBytes(5000, 9);
+    noise[0] = 0;
+    const Decoded d = Decode(noise, {64, 4096}, std::nullopt);
+    EXPECT_NE(d.result.status, CodecStatus::kReadError);
+    EXPECT_LE(d.result.inputConsumed, noise.size());
+}
+
+TEST(Ppmd7, ReadErrorsRefusalAndCancelAreReported) {
+    const Bytes data = test::Text(100000, 11);
+    const Ppmd7Props props{6, 1u << 20};
+    const Bytes packed = Encode(data, props);
+
+    {
+        Ppmd7Decoder dec;
+        std::size_t calls = 0;
+        ASSERT_EQ(dec.Start(
+                      props,
+                      [&](std::uint8_t* buf, std::size_t cap) -> std::int64_t {
+                          if (calls++ == 2) return -1;
+                          const std::size_t n = std::min<std::size_t>(cap, 500);
+                          std::copy_n(packed.data() + (calls - 1) * 500, n, buf);
+                          return static_cast<std::int64_t>(n);
+                      },
+                      data.size(), 1u << 30),
+                  CodecStatus::kOk);
+        Bytes out(data.size());
+        EXPECT_LT(dec.Read(out.data(), out.size()), out.size());
+        EXPECT_EQ(dec.Result().status, CodecStatus::kReadError);
+    }
+    {
+        bool cancel = false;
+        Ppmd7Decoder dec;
+        ASSERT_EQ(dec.Start(props, test::ChunkSource(packed, 4096), data.size(), 1u << 30, &cancel),
+                  CodecStatus::kOk);
+        Bytes out(1000);
+        EXPECT_EQ(dec.Read(out.data(), out.size()), out.size());
+        cancel = true;
+        EXPECT_EQ(dec.Read(out.data(), out.size()), 0u);
+        EXPECT_EQ(dec.Result().status, CodecStatus::kCancelled);
+    }
+    {
+        Ppmd7Encoder enc;
+        std::size_t taken = 0;
+        ASSERT_EQ(enc.Start(props,
+                            [&](const std::uint8_t*, std::size_t n) {
+                                taken += n;
+                                return taken < 5000;
+                            }),
+                  CodecStatus::kOk);
+        bool ok = true;
+        for (std::size_t pos = 0; ok && pos < data.size(); pos += 1000)
+            ok = enc.Write(data.data() + pos, 1000);
+        if (ok) ok = enc.Finish();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(enc.Result().status, CodecStatus::kWriteError);
+        EXPECT_FALSE(enc.Write(data.data(), 1));
+    }
+}
+
+// A decoder and an encoder serve one stream after another.
+TEST(Ppmd7, StartsAgainWithOtherProperties) {
+    Ppmd7Encoder enc;
+    Ppmd7Decoder dec;
+    for (const Ppmd7Props props :
+         {Ppmd7Props{6, 1u << 20}, Ppmd7Props{3, 64u << 10}, Ppmd7Props{6, 1u << 20}}) {
+        const Bytes data = test::Binary(80000, props.order);
+        Bytes packed;
+        ASSERT_EQ(enc.Start(props,
+                            [&](const std::uint8_t* p, std::size_t n) {
+                                packed.insert(packed.end(), p, p + n);
+                                return true;
+                            }),
+                  CodecStatus::kOk);
+        ASSERT_TRUE(enc.Write(data.data(), data.size()));
+        ASSERT_TRUE(enc.Finish());
+        EXPECT_TRUE(packed == Encode(data, props));
+        ASSERT_EQ(dec.Start(props, test::ChunkSource(packed, 3000), data.size(), 1u << 30),
+                  CodecStatus::kOk);
+        Bytes out(data.size() + 10);
+        EXPECT_EQ(dec.Read(out.data(), out.size()), data.size());
+        out.resize(data.size());
+        EXPECT_TRUE(out == data);
+        EXPECT_EQ(dec.Result().status, CodecStatus::kOk);
+    }
+}
+
 } // namespace
 } // namespace orvex::codecs
