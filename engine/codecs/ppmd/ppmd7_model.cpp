@@ -215,7 +215,7 @@ void Model::RestartModel() {
     glueCount_ = 0;
 
     orderFall_ = maxOrder_;
-    runLength_ = initRL_ = -static_cast<std::int32_t>(maxOrder_ < 12 ? maxOrder_ : 12) - 1;
+    runLength_ = initRL_ = 0u - (maxOrder_ < 12 ? maxOrder_ : 12) - 1;
     prevSuccess_ = 0;
 
     hiUnit_ -= kUnitSize;

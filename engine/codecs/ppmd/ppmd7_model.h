@@ -134,8 +134,9 @@ private:
     unsigned prevSuccess_ = 0;
     unsigned maxOrder_ = 0;
     unsigned hiBitsFlag_ = 0;
-    std::int32_t runLength_ = 0;
-    std::int32_t initRL_ = 0;
+    // Signed in meaning (its sign bit is read), kept unsigned so that it wraps.
+    std::uint32_t runLength_ = 0;
+    std::uint32_t initRL_ = 0;
 
     std::uint32_t size_ = 0;
     std::uint32_t alignOffset_ = 0;
@@ -184,7 +185,7 @@ inline void Model::Update1() {
 
 inline void Model::Update1_0() {
     prevSuccess_ = (2u * foundState_->freq > minContext_->summFreq) ? 1 : 0;
-    runLength_ += static_cast<std::int32_t>(prevSuccess_);
+    runLength_ += prevSuccess_;
     minContext_->summFreq = static_cast<std::uint16_t>(minContext_->summFreq + 4);
     foundState_->freq = static_cast<std::uint8_t>(foundState_->freq + 4);
     if (foundState_->freq > kMaxFreq) Rescale();
@@ -211,8 +212,7 @@ inline std::uint16_t* Model::BinSumm() {
     State* one = OneState(minContext_);
     hiBitsFlag_ = hb2Flag_[foundState_->symbol];
     const unsigned col = prevSuccess_ + ns2BSIndx_[Ctx(minContext_->suffix)->numStats - 1] +
-                         hiBitsFlag_ + 2u * hb2Flag_[one->symbol] +
-                         ((static_cast<std::uint32_t>(runLength_) >> 26) & 0x20);
+                         hiBitsFlag_ + 2u * hb2Flag_[one->symbol] + ((runLength_ >> 26) & 0x20);
     return &binSumm_[one->freq - 1][col];
 }
 
