@@ -26,6 +26,7 @@ constexpr TWriteName kGzipWriteNames[] = {{"gz", atGZip}, {"bz2", atBz2}};
 constexpr TArcType kTarTypes[] = {atTar, atTarGz, atTarBz};
 constexpr TWriteName kTarWriteNames[] = {{"tar", atTar}, {"tgz", atTarGz}, {"tbz", atTarBz}};
 constexpr TArcType kSevenZipTypes[] = {at7Zip};
+constexpr TWriteName kSevenZipWriteNames[] = {{"7z", at7Zip}};
 
 // One row per family. Constant data: nothing runs before main to build it.
 constexpr std::array kFamilies{
@@ -37,8 +38,8 @@ constexpr std::array kFamilies{
                   MakeGzipWriter},
     TFormatFamily{"tar", kTarTypes, kTarWriteNames, MakeTarTesselStep, MakeTarExtractor,
                   MakeTarWriter},
-    TFormatFamily{
-        "sevenzip", kSevenZipTypes, {}, MakeSevenZipTesselStep, MakeSevenZipExtractor, nullptr},
+    TFormatFamily{"sevenzip", kSevenZipTypes, kSevenZipWriteNames, MakeSevenZipTesselStep,
+                  MakeSevenZipExtractor, MakeSevenZipWriter},
 };
 
 } // namespace

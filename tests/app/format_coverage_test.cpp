@@ -19,7 +19,10 @@ const std::set<TArcType> kExtractGaps = {
 };
 // Types the window enables Add or Delete for whose family has no writer yet.
 const std::set<TArcType> kWriteGaps = {
-    atBh, atCab, atLha, atLzh, at7Zip,
+    atBh,
+    atCab,
+    atLha,
+    atLzh,
 };
 
 TEST(FormatCoverage, EveryTypeTheWindowOffersHasAComponentOrIsAKnownGap) {

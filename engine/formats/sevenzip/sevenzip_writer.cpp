@@ -16,6 +16,7 @@
 #include "engine/core/crc.h"
 #include "engine/core/temp_stream.h"
 #include "engine/formats/sevenzip/sevenzip_archive.h"
+#include "engine/formats/sevenzip/sevenzip_family.h"
 #include "engine/formats/sevenzip/sevenzip_header_writer.h"
 #include "platform/datetime.h"
 #include "platform/file.h"

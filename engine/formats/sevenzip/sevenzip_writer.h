@@ -84,7 +84,4 @@ private:
     std::unique_ptr<Run> run_;
 };
 
-// The writer for at7Zip.
-std::unique_ptr<TCompressClass> MakeSevenZipWriter(TArcType type);
-
 } // namespace orvex
