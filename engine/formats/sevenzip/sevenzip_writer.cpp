@@ -353,6 +353,20 @@ private:
     std::vector<std::unique_ptr<TTempFileStream>> parts_;
 };
 
+// The password of an archive being rewritten, from OnGetPassword; nullopt when none is given.
+std::optional<std::string> AskPassword(TSevenZip& w) {
+    if (!w.OnGetPassword) return std::nullopt;
+    ByteString pw;
+    TSeedKeyRecord h = w.SeedHeaderKeys, d = w.SeedDataKeys;
+    bool again = false;
+    {
+        SuspendClock pause(w.Timer);
+        w.OnGetPassword(w, w.ArchiveName(), pw, h, d, again);
+    }
+    if (pw.empty()) return std::nullopt;
+    return std::string(pw);
+}
+
 } // namespace
 
 // ---- per-run state ----
@@ -446,17 +460,9 @@ void TSevenZip::ArcToList(TStream32& arc) {
     bool asked = false;
     const TPasswordQuery query = [this, &asked](bool retry) -> std::optional<std::string> {
         if (!retry && !Password().empty()) return std::string(Password());
-        if (!OnGetPassword || asked) return std::nullopt;
+        if (asked) return std::nullopt;
         asked = true;
-        ByteString pw;
-        TSeedKeyRecord h = SeedHeaderKeys, d = SeedDataKeys;
-        bool again = false;
-        {
-            SuspendClock pause(Timer);
-            OnGetPassword(*this, ArchiveName(), pw, h, d, again);
-        }
-        if (pw.empty()) return std::nullopt;
-        return std::string(pw);
+        return AskPassword(*this);
     };
     const TOpenResult res = r.archive->Open(arc, StartOffset(), query, {}, CancelFlag());
     switch (res.Status) {
@@ -622,13 +628,26 @@ void TSevenZip::doCleanUp(TStream32& out) {
     const int level = EffectiveLevel();
     std::optional<std::array<std::uint8_t, 32>> key;
     codecs::SevenZipAesProps aesProps;
-    const bool encrypt = !Password().empty();
-    if (encrypt || ((EncryptHeader || EncryptHeaders) && !Password().empty())) {
+    // What was encrypted stays encrypted: files of an encrypted folder that is packed again, and
+    // the names when the old header was encrypted, with the run's password or else the old one.
+    bool oldDataEncrypted = false;
+    for (std::uint32_t fi : reencode)
+        oldDataEncrypted = oldDataEncrypted || r.archive->Db().Folders[fi].IsEncrypted();
+    if (oldDataEncrypted && r.oldPassword.empty()) {
+        if (std::optional<std::string> pw = AskPassword(*this)) r.oldPassword = *pw;
+        if (r.oldPassword.empty()) throw E_RAISE(kErrPasswordNotAssigned, ArchiveName());
+    }
+    const std::string runPassword = !Password().empty() ? std::string(Password()) : r.oldPassword;
+    const bool encrypt = !Password().empty() || oldDataEncrypted;
+    const bool encryptHeader = ((EncryptHeader || EncryptHeaders) && !Password().empty()) ||
+                               (r.archive && r.archive->Db().HeaderEncrypted);
+    if (encrypt || encryptHeader) {
+        if (runPassword.empty()) throw E_RAISE(kErrPasswordNotAssigned, ArchiveName());
         aesProps.cyclesPower = kAesCycles;
         aesProps.salt.resize(16);
         if (!platform::RandomBytes(aesProps.salt.data(), aesProps.salt.size()))
             throw E_RAISE(kErrWriting, "no random bytes for the salt");
-        key = codecs::DeriveSevenZipKey(aesProps, Password(), CancelFlag());
+        key = codecs::DeriveSevenZipKey(aesProps, runPassword, CancelFlag());
         if (!key) {
             if (Cancelled()) return;
             throw E_RAISE(kErrWriting, "the key cannot be derived from the password");
@@ -773,7 +792,6 @@ void TSevenZip::doCleanUp(TStream32& out) {
     if (!db.Files.empty()) {
         const std::vector<std::uint8_t> header = SerializeHeader(db);
         std::vector<std::uint8_t> next = header;
-        const bool encryptHeader = (EncryptHeader || EncryptHeaders) && key.has_value();
         if (CompressHeader || encryptHeader) {
             const Int64 headerPos = dest.Position();
             TPackOptions ho;
