@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <map>
 
+#include "engine/core/stream.h"
 #include "engine/core/tslConsts.h"
+#include "engine/formats/sevenzip/sevenzip_archive.h"
 #include "engine/formats/sevenzip/sevenzip_header_writer.h"
 #include "support/shell_run.h"
 
@@ -253,6 +255,117 @@ TEST(SevenZipWriteVolumes, CutAtTheSizeAskedForAndCancelWritesNothing) {
     EXPECT_FALSE(fs::exists(dir / "c.7z"));
     EXPECT_FALSE(fs::exists(dir / "c.7z.001"));
 }
+
+// The packed streams of an archive as their bytes, in order.
+std::vector<std::string> PackedStreams(const std::string& archive, const std::string& password) {
+    TFileStream32 in(archive, TFileStream32::kRead);
+    sevenzip::TArchive a;
+    const sevenzip::TOpenResult r = a.Open(in, 0, [&](bool retry) -> std::optional<std::string> {
+        if (retry || password.empty()) return std::nullopt;
+        return password;
+    });
+    EXPECT_EQ(r.Status, sevenzip::TOpenStatus::kOk) << r.Message;
+    std::vector<std::string> out;
+    if (r.Status != sevenzip::TOpenStatus::kOk) return out;
+    const std::string bytes = test::ReadFileBytes(archive);
+    for (std::uint32_t i = 0; i < a.Db().PackSizes.size(); ++i)
+        out.push_back(bytes.substr(static_cast<std::size_t>(a.PackStreamPosition(i)),
+                                   static_cast<std::size_t>(a.Db().PackSizes[i])));
+    return out;
+}
+
+struct UpdateCase {
+    const char* what;
+    const char* password;
+    bool encryptNames;
+};
+
+class SevenZipUpdate : public testing::TestWithParam<UpdateCase> {};
+
+// Adding copies the old folder's packed bytes; deleting from that folder packs its other files
+// again and copies the folder of the added file; what was encrypted stays encrypted.
+TEST_P(SevenZipUpdate, AddAndDeleteKeepTheOtherEntries) {
+    if (!HaveTool("7z")) GTEST_SKIP() << "7z is needed";
+    const UpdateCase& c = GetParam();
+    const std::string password = c.password;
+    ScratchDir dir;
+    dir.Write("src/t/one", Noise(50'000, 1));
+    dir.Write("src/t/two", "two\n");
+    dir.Write("src/t/none", "");
+    const std::string archive = dir / "u.7z";
+    auto run = [&](TSwitch sw, std::vector<std::string> paths, bool withPassword) {
+        TSevenZip w;
+        Prepare(w, dir, archive, std::move(paths));
+        w.Switch = sw;
+        w.NumberOfThreads = 1;
+        w.EncryptHeader = c.encryptNames;
+        if (withPassword && !password.empty()) w.SetPassword(password);
+        // A delete gets the password when it asks for it.
+        w.OnGetPassword = [&](Sender, const std::string&, ByteString& pw, TSeedKeyRecord&,
+                              TSeedKeyRecord&, bool&) { pw = password; };
+        w.OnReplaceFile = [](Sender, const std::string&, const std::string&, TDateTime, TDateTime,
+                             Int64, Int64, int, int, bool& replace) { replace = true; };
+        w.EntryFilter = [](const std::string& name) { return name == "t\\one"; };
+        return w.Compress();
+    };
+    const std::string pw = password.empty() ? std::string() : PasswordSwitch(password);
+    auto tested = [&](const char* step) {
+        const test::ShellResult t = RunShell("7z t" + pw + " " + ShellQuote(archive), dir.Path());
+        EXPECT_EQ(t.status, 0) << step << "\n" << t.out;
+        if (c.encryptNames) {
+            const test::ShellResult l = RunShell("7z l " + ShellQuote(archive), dir.Path());
+            EXPECT_EQ(l.out.find("t/two"), std::string::npos) << step << ": names stay hidden";
+        }
+        const test::ShellResult l =
+            RunShell("7z l -slt" + pw + " " + ShellQuote(archive), dir.Path());
+        // Every file with data is encrypted (folders and empty files have nothing to encrypt).
+        for (const char* name : {"t/one", "t/two", "t/three"}) {
+            const std::size_t at = l.out.find(std::string("Path = ") + name + "\n");
+            if (at == std::string::npos) continue;
+            const std::string entry = l.out.substr(at, l.out.find("\n\n", at) - at);
+            EXPECT_NE(entry.find(password.empty() ? "Encrypted = -" : "Encrypted = +"),
+                      std::string::npos)
+                << step << "\n"
+                << entry;
+        }
+        return l.out;
+    };
+
+    ASSERT_EQ(
+        run(swAdd, {dir / "src/t", dir / "src/t/one", dir / "src/t/two", dir / "src/t/none"}, true),
+        4);
+    const std::vector<std::string> first = PackedStreams(archive, password);
+    ASSERT_EQ(first.size(), 1u);
+
+    dir.Write("src/t/three", Noise(20'000, 3));
+    ASSERT_EQ(run(swAdd, {dir / "src/t/three"}, true), 1);
+    std::string listing = tested("add");
+    const std::vector<std::string> added = PackedStreams(archive, password);
+    ASSERT_EQ(added.size(), 2u);
+    EXPECT_TRUE(added[0] == first[0]) << "the old folder is copied, not packed again";
+    for (const char* name : {"Path = t/one", "Path = t/two", "Path = t/none", "Path = t/three"})
+        EXPECT_NE(listing.find(name), std::string::npos) << name;
+
+    ASSERT_EQ(run(swDelete, {}, false), 1);
+    listing = tested("delete");
+    const std::vector<std::string> left = PackedStreams(archive, password);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_TRUE(left[0] == added[1]) << "the untouched folder is copied";
+    EXPECT_EQ(listing.find("Path = t/one"), std::string::npos);
+    const test::ShellResult x = RunShell("7z x -oout" + pw + " " + ShellQuote(archive), dir.Path());
+    ASSERT_EQ(x.status, 0) << x.out;
+    EXPECT_FALSE(fs::exists(dir / "out/t/one"));
+    for (const char* name : {"t/two", "t/none", "t/three"})
+        EXPECT_TRUE(test::ReadFileBytes(dir / ("out/" + std::string(name))) ==
+                    test::ReadFileBytes(dir / ("src/" + std::string(name))))
+            << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SevenZipUpdate,
+                         testing::Values(UpdateCase{"Plain", "", false},
+                                         UpdateCase{"Aes", "pw", false},
+                                         UpdateCase{"AesNames", "pw", true}),
+                         [](const auto& p) { return std::string(p.param.what); });
 
 TEST(SevenZipHeaderWriter, NumbersTakeTheFewestBytes) {
     const struct {
