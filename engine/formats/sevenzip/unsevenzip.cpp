@@ -175,7 +175,8 @@ void TUnSevenZip::ExtractFile(std::uint32_t index, const std::string& name) {
                               : platform::DateTimeToDosDateTime(Entry.Date);
     const std::uint32_t mode = sevenzip::UnixModeOf(f);
     const std::uint32_t unixMode = mode ? (mode & 07777) | 0100000 : 0;
-    const DWord attr = f.Attrib ? (*f.Attrib & 0xFF) : 0;
+    // The archive bit alone would leave the permission bits unset.
+    const DWord attr = f.Attrib ? (*f.Attrib & 0xFF & ~DWord{platform::kAttrArchive}) : 0;
     if (!doOnBegin(false)) {
         AdjustProgress(static_cast<Int64>(f.Size));
         return;
