@@ -22,7 +22,11 @@ void TUnSevenZip::_Extract(TStream32& inStream) {
         return;
     }
     sevenzip::TOpenedArchive opened;
-    if (!sevenzip::OpenForComponent(*this, inStream, ArchiveFile(), opened)) return;
+    if (!sevenzip::OpenForComponent(*this, inStream, ArchiveFile(), opened)) {
+        // Nothing of the archive could be read: the run failed as a whole.
+        ++FailedCount;
+        return;
+    }
     open_ = &opened;
     run_ = TFolderRun{};
     password_.reset();
