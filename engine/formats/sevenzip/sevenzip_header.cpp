@@ -520,7 +520,7 @@ bool CheckFolderGraph(const TFolder& f, std::string& error) {
             if (b.InIndex != in) continue;
             const std::uint32_t from = outCoder[b.OutIndex];
             if (state[from] == 1) {
-                error = "a folder's coders form a loop";
+                error = "a folder's coders are not joined into one chain (a loop)";
                 return false;
             }
             if (state[from] == 0) {
@@ -531,7 +531,7 @@ bool CheckFolderGraph(const TFolder& f, std::string& error) {
         }
     }
     if (std::any_of(state.begin(), state.end(), [](int s) { return s != 2; })) {
-        error = "a folder has a coder whose output is not used";
+        error = "a folder's coders are not joined into one chain (a loop or a coder left over)";
         return false;
     }
     return true;

@@ -73,8 +73,9 @@ bool OpenForComponent(TZipCommon& c, TStream32& in, const std::string& archiveNa
     const std::string shown = archiveName.empty() ? std::string("7z") : archiveName;
     bool asked = false, refused = false;
     const TPasswordQuery query = [&](bool retry) -> std::optional<std::string> {
-        if (retry) c.RaiseErrorStr(shown, shown, "0", kErrInvalidPassword);
         std::optional<std::string> pw = AskPassword(c, shown, retry || asked);
+        // Asked again: the one before was wrong (a last wrong one is reported by the caller).
+        if (retry && pw) c.RaiseErrorStr(shown, shown, "0", kErrInvalidPassword);
         asked = true;
         if (!pw) refused = true;
         return pw;

@@ -186,10 +186,11 @@ std::string CoderText(const TCoder& c) {
 } // namespace
 
 std::string MethodText(const TFolder& folder) {
+    // Last coder first: the order the tools show ("BCJ LZMA2:24", "LZMA2:24 7zAES:19").
     std::string text;
-    for (const TCoder& c : folder.Coders) {
+    for (auto c = folder.Coders.rbegin(); c != folder.Coders.rend(); ++c) {
         if (!text.empty()) text += ' ';
-        text += CoderText(c);
+        text += CoderText(*c);
     }
     return text;
 }

@@ -22,7 +22,11 @@ void TUnSevenZip::_Extract(TStream32& inStream) {
         return;
     }
     sevenzip::TOpenedArchive opened;
-    if (!sevenzip::OpenForComponent(*this, inStream, ArchiveFile(), opened)) return;
+    if (!sevenzip::OpenForComponent(*this, inStream, ArchiveFile(), opened)) {
+        // Nothing of the archive could be read: the run failed as a whole.
+        ++FailedCount;
+        return;
+    }
     open_ = &opened;
     run_ = TFolderRun{};
     password_.reset();
@@ -175,7 +179,8 @@ void TUnSevenZip::ExtractFile(std::uint32_t index, const std::string& name) {
                               : platform::DateTimeToDosDateTime(Entry.Date);
     const std::uint32_t mode = sevenzip::UnixModeOf(f);
     const std::uint32_t unixMode = mode ? (mode & 07777) | 0100000 : 0;
-    const DWord attr = f.Attrib ? (*f.Attrib & 0xFF) : 0;
+    // The archive bit alone would leave the permission bits unset.
+    const DWord attr = f.Attrib ? (*f.Attrib & 0xFF & ~DWord{platform::kAttrArchive}) : 0;
     if (!doOnBegin(false)) {
         AdjustProgress(static_cast<Int64>(f.Size));
         return;
