@@ -392,6 +392,7 @@ CodecStatus LzmaRawEncoder::Start(LzmaFilter filter, int level, std::uint32_t di
 
 bool LzmaRawEncoder::Write(const std::uint8_t* data, std::size_t size) {
     if (!state_ || state_->failed || state_->finished) return false;
+    if (size == 0) return true; // liblzma takes a call that makes no progress as an error
     State& s = *state_;
     s.strm.next_in = data;
     s.strm.avail_in = size;

@@ -64,7 +64,9 @@ Encoded Encode(LzmaFilter filter, const Bytes& data, int level, std::uint32_t di
                             return true;
                         }),
               CodecStatus::kOk);
-    // In uneven pieces, as a writer reading files hands them over.
+    // In uneven pieces, as a writer reading files hands them over (empty files included).
+    EXPECT_TRUE(enc.Write(data.data(), 0));
+    EXPECT_TRUE(enc.Write(data.data(), 0));
     for (std::size_t pos = 0; pos < data.size();) {
         const std::size_t n = std::min<std::size_t>(data.size() - pos, 70001);
         EXPECT_TRUE(enc.Write(data.data() + pos, n));
