@@ -205,6 +205,26 @@ static void WireWriter(TMain_F& w, TCompressClass& zip) {
     zip.OnError = nullptr;
 }
 
+// The volume size of a new archive, for writers that write volumes: asked until a whole
+// number or a cancel is given; 0 writes one file.
+static void AskVolumeSize(TMain_F& w, Int64& size, bool& cancel) {
+    for (;;) {
+        const std::optional<QString> typed =
+            w.Ask().Text(&w, QObject::tr("Split archive?"), QObject::tr("Volume size in byte:"),
+                         QStringLiteral("0"));
+        if (!typed) {
+            cancel = true;
+            return;
+        }
+        bool whole = false;
+        const qlonglong value = typed->trimmed().toLongLong(&whole);
+        if (whole && value >= 0) {
+            size = value;
+            return;
+        }
+    }
+}
+
 // The dialog, made at first use with the size it had last time.
 static TNewArchive_F& WriteDialog(TMain_F& w, WriteCommandState& st) {
     if (!st.dialog) {
@@ -264,6 +284,11 @@ void TMain_F::TBBtnNewClick() {
     WireWriter(*this, *zip);
     // A new file in a folder the user may not write to can go to another folder; an existing
     // one can only be replaced where it is.
+    // Volumes are written under the name asked for only; a scratch name is copied as one file.
+    if (!replacing)
+        zip->OnGetVolumeSize = [this](Sender, Int64& size, bool& cancel) {
+            AskVolumeSize(*this, size, cancel);
+        };
     if (!replacing)
         zip->OnLimitedUser = [this](Sender, const std::string& ProtectedDir, std::string& UserDir,
                                     bool& Cancel) {

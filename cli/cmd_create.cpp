@@ -1,5 +1,6 @@
-// orvex-cli create [-t TYPE] [-m METHOD] [-l LEVEL] [-p PASSWORD] [--aes 128|192|256] ARCHIVE
-// PATH... orvex-cli add    [-m METHOD] [-l LEVEL] [-p PASSWORD] [--aes 128|192|256] ARCHIVE PATH...
+// orvex-cli create [-t TYPE] [-m METHOD] [-l LEVEL] [-p PASSWORD] [--aes 128|192|256]
+//                  [--encrypt-names] [-j N] ARCHIVE PATH...
+// orvex-cli add    [-m METHOD] [-l LEVEL] [-p PASSWORD] [--aes 128|192|256] [-j N] ARCHIVE PATH...
 //
 // A PATH is stored as given relative to the current folder ("./" dropped, a leading "/"
 // stripped); a PATH with a ".." component is refused. A folder is taken with everything below
@@ -7,9 +8,11 @@
 // never followed. create refuses an ARCHIVE that exists; add creates a missing one and replaces
 // entries whose file changed. Encryption: -p PASSWORD, else the environment variable
 // ORVEX_PASSWORD, encrypts new entries (traditional ZIP encryption, or AES with --aes); --aes
-// without either asks on the terminal. Exit status: 0 all added; 1 some files failed or the
-// archive could not be written; 2 unusable arguments, or an archive of a type that cannot be
-// changed.
+// without either asks on the terminal. --encrypt-names (7z) encrypts the names too, so that the
+// archive is not even listed without the password. -j N: N workers compress at the same time
+// where the format allows (1: one thread; default one per core). Exit status: 0 all added; 1 some
+// files failed or the archive could not be written; 2 unusable arguments, or an archive of a type
+// that cannot be changed.
 #include <cstdlib>
 #include <memory>
 #include <ostream>
@@ -34,15 +37,17 @@ struct Options {
     bool havePassword = false;
     ByteString password;
     int aes = 0; // 128, 192, 256
+    bool encryptNames = false;
+    int workers = 0;
     std::string archive;
     std::vector<std::string> paths;
 };
 
 const char kCreateUsage[] =
     "usage: orvex-cli create [-t TYPE] [-m METHOD] [-l LEVEL] [-p PASSWORD] "
-    "[--aes 128|192|256] ARCHIVE PATH...\n";
+    "[--aes 128|192|256] [--encrypt-names] [-j N] ARCHIVE PATH...\n";
 const char kAddUsage[] = "usage: orvex-cli add [-m METHOD] [-l LEVEL] [-p PASSWORD] "
-                         "[--aes 128|192|256] ARCHIVE PATH...\n";
+                         "[--aes 128|192|256] [-j N] ARCHIVE PATH...\n";
 
 bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) {
     const char* usage = o.create ? kCreateUsage : kAddUsage;
@@ -51,10 +56,12 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) 
     int level = -1;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool takesValue =
-            a == "-m" || a == "-l" || a == "-p" || a == "--aes" || (o.create && a == "-t");
+        const bool takesValue = a == "-m" || a == "-l" || a == "-p" || a == "--aes" || a == "-j" ||
+                                (o.create && a == "-t");
         if (options && a == "--") {
             options = false;
+        } else if (options && o.create && a == "--encrypt-names") {
+            o.encryptNames = true;
         } else if (options && takesValue) {
             if (i + 1 >= args.size()) {
                 err << "orvex-cli: " << a << " needs a value\n" << usage;
@@ -63,6 +70,13 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) 
             const std::string& v = args[++i];
             if (a == "-t") {
                 o.type = v;
+            } else if (a == "-j") {
+                if (v.empty() || v.size() > 3 ||
+                    v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < 1) {
+                    err << "orvex-cli: -j takes a number of workers from 1\n" << usage;
+                    return false;
+                }
+                o.workers = std::stoi(v);
             } else if (a == "-m") {
                 if (v == "store") {
                     o.method = cmStore;
@@ -107,6 +121,10 @@ bool Parse(const std::vector<std::string>& args, Options& o, std::ostream& err) 
     }
     if (WritableTypeNamed(o.type) == atNA) {
         err << "orvex-cli: archives of type '" << o.type << "' cannot be written yet\n";
+        return false;
+    }
+    if (o.encryptNames && WritableTypeNamed(o.type) != at7Zip) {
+        err << "orvex-cli: --encrypt-names is for 7z archives\n";
         return false;
     }
     // A type name with a method of its own (a text encoding) writes that unless -m was given.
@@ -203,6 +221,7 @@ int Execute(Options& o, std::ostream& err) {
     zip->Attributes.Add(fsHidden).Add(fsSysFile).Add(fsDirectory);
     zip->AttributesEx = TtslFileAttributes{fsReparsePoints};
     zip->CompressMethod = o.method;
+    zip->Workers = o.workers;
     zip->DeflateType = o.effort;
     zip->OnReplaceFile = [](Sender, const std::string&, const std::string&, TDateTime, TDateTime,
                             Int64, Int64, int, int, bool& Replace) { Replace = true; };
@@ -235,6 +254,11 @@ int Execute(Options& o, std::ostream& err) {
         }
         havePassword = true;
     }
+    if (o.encryptNames && (!havePassword || password.empty())) {
+        err << "orvex-cli: --encrypt-names needs a password (-p or ORVEX_PASSWORD)\n";
+        return 2;
+    }
+    if (o.encryptNames) zip->EncryptHeaders = true;
     if (havePassword && password.empty() && o.aes != 0) {
         err << "orvex-cli: an empty password encrypts nothing\n";
         return 2;

@@ -3,9 +3,12 @@
 // Removes the entries the masks select (the command-line mask rule: "*" and "?" are wildcards,
 // "*" also matches "/", a name without wildcards selects that entry or the folder and
 // everything below it). The other entries are copied byte for byte. Deleting every entry leaves
-// a valid empty archive. Exit status: 0 done; 1 a mask selected nothing or the archive could
+// a valid empty archive. An archive that needs a password to be rewritten (encrypted names, or
+// an encrypted folder that loses an entry) takes it from ORVEX_PASSWORD, else from the terminal.
+// Exit status: 0 done; 1 a mask selected nothing or the archive could
 // not be written; 2 unusable arguments, an unreadable archive, or a type that cannot be
 // changed.
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,6 +59,17 @@ int CmdDelete(const std::vector<std::string>& given, std::ostream&, std::ostream
     zip.OnNonWriteableArchive = [&err](Sender, const std::string& name, bool& WriteToFile) {
         err << "orvex-cli: " << name << ": read-only, left unchanged\n";
         WriteToFile = false;
+    };
+    bool asked = false;
+    zip.OnGetPassword = [&asked](Sender, const std::string&, ByteString& Password, TSeedKeyRecord&,
+                                 TSeedKeyRecord&, bool& TryAgain) {
+        TryAgain = false;
+        if (asked) return;
+        asked = true;
+        if (const char* env = std::getenv("ORVEX_PASSWORD"); env != nullptr)
+            Password = env;
+        else if (OnTerminal())
+            ReadSecret("Password: ", Password);
     };
     bool denied = false;
     RefuseLimitedUser(zip, err, denied);

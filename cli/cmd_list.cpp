@@ -1,6 +1,7 @@
-// orvex-cli list [--json] [--outer] ARCHIVE [MASK...]: the entries of an archive, as a table for
-// people or as one JSON object for scripts. A TAR inside a gzip, bzip2 or compress file is listed
-// as its members; --outer lists the compressed file's one entry instead.
+// orvex-cli list [--json] [--outer] [-p PASSWORD] ARCHIVE [MASK...]: the entries of an archive,
+// as a table for people or as one JSON object for scripts. A TAR inside a gzip, bzip2 or compress
+// file is listed as its members; --outer lists the compressed file's one entry instead. An
+// archive whose names are encrypted takes its password from -p, ORVEX_PASSWORD or the terminal.
 //
 // Names are printed in full with "/" separators and without a trailing "/" (directory entries
 // say so in their own field); control characters in names and comments are printed as
@@ -9,7 +10,9 @@
 // entry of that name and, when it names a folder, everything below it.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -32,7 +35,8 @@ namespace orvex::cli {
 
 namespace {
 
-const char kListUsage[] = "usage: orvex-cli list [--json] [--outer] ARCHIVE [MASK...]\n";
+const char kListUsage[] =
+    "usage: orvex-cli list [--json] [--outer] [-p PASSWORD] ARCHIVE [MASK...]\n";
 
 void AppendPrintable(std::string& out, std::string_view text, platform::CodePage* oem);
 
@@ -159,10 +163,11 @@ std::string EncryptionText(const TCurrentEntry& e) {
 class Lister {
 public:
     Lister(std::ostream& out, std::ostream& err, bool json, const std::vector<std::string>& masks,
-           std::string codePage, bool outer)
+           std::string codePage, bool outer, std::optional<ByteString> password)
         : out_(out), err_(err), json_(json), outer_(outer), masks_(masks),
           codePage_(std::move(codePage)),
-          oem_(std::make_unique<platform::CodePage>(platform::kDefaultOemCodePage)) {}
+          oem_(std::make_unique<platform::CodePage>(platform::kDefaultOemCodePage)),
+          password_(std::move(password)) {}
 
     int Run(const std::string& path) {
         if (platform::DirectoryExists(path)) {
@@ -186,6 +191,14 @@ public:
             err_ << "orvex-cli: " << path << ": not an archive of a supported type\n";
             return 2;
         }
+        // An archive whose names are encrypted: -p, else ORVEX_PASSWORD, else the terminal.
+        if (password_) t.SetPassword(*password_);
+        t.OnGetPassword = [this](Sender, const std::string& file, ByteString& password,
+                                 TSeedKeyRecord&, TSeedKeyRecord&, bool& tryAgain) {
+            tryAgain =
+                OnTerminal() && ReadTerminalLine("Password for " + Printable(file, nullptr) + ": ",
+                                                 password, false);
+        };
         t.FileSpec = {"*"};
         t.RecurseDirs = true;
         t.ShowEmptyDirs = true;
@@ -377,6 +390,7 @@ private:
     TArcType type_ = atNA;
     bool started_ = false;
     bool opened_ = false;
+    std::optional<ByteString> password_;
     bool errors_ = false;
     long long files_ = 0;
     Int64 size_ = 0, packed_ = 0;
@@ -393,12 +407,16 @@ int CmdList(const std::vector<std::string>& given, std::ostream& out, std::ostre
     if (!TakeCodePage(args, codePage, err)) return 2;
     bool json = false;
     bool outer = false;
+    std::optional<ByteString> password;
+    if (const char* env = std::getenv("ORVEX_PASSWORD"); env != nullptr) password = env;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
         if (args[i] == "--json") {
             json = true;
         } else if (args[i] == "--outer") {
             outer = true;
+        } else if (args[i] == "-p" && i + 1 < args.size()) {
+            password = args[++i];
         } else if (args[i] == "--") {
             ++i;
             break;
@@ -416,7 +434,7 @@ int CmdList(const std::vector<std::string>& given, std::ostream& out, std::ostre
     const std::string archive = args[i];
     const std::vector<std::string> masks(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                          args.end());
-    return Lister(out, err, json, masks, codePage, outer).Run(archive);
+    return Lister(out, err, json, masks, codePage, outer, password).Run(archive);
 }
 
 } // namespace orvex::cli

@@ -301,6 +301,7 @@ bool TCompressClass::PrepareRun() {
     // A name without an extension gets the writer's default one.
     const std::string base = BaseName(name);
     if (!DefaultExt.empty() && base.find('.') == std::string::npos) name += DefaultExt;
+    if (Switch != swRead && !PrepareArchiveName(name)) return false;
 
     std::string folder = DirName(name);
     if (!platform::DirectoryExists(folder) && Switch != swRead) {

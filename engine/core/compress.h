@@ -109,6 +109,10 @@ private:
     int existing_ = 0;
 };
 
+// OnGetVolumeSize of a writer that writes volumes: VolumeSize comes in as 0 (one file); a
+// non-zero answer writes volumes of that many bytes; Cancel stops the run.
+using TOnGetVolumeSize = std::function<void(Sender, Int64& VolumeSize, bool& Cancel)>;
+
 // OnCreateDirectory of a writer: may veto making the archive's folder.
 using TOnCreateArchiveDir =
     std::function<void(Sender, const std::string& Directory, bool& CreateDirectory)>;
@@ -151,6 +155,8 @@ public:
     // and without scanning, in addition to what the scan of FileSpec finds. A name that holds
     // "*" or "?" names only itself here.
     std::vector<std::string> LiteralFiles;
+    // Workers that compress at the same time, for writers that can; 0: one per core.
+    int Workers = 0;
     // swDelete: decides which stored names (archive form) are deleted, instead of FileSpec.
     std::function<bool(const std::string& Name)> EntryFilter;
 
@@ -164,6 +170,8 @@ public:
     TOnDeleteFile OnDeleteFile;
     TOnNonWriteableArchive OnNonWriteableArchive;
     TOnCreateArchiveDir OnCreateDirectory;
+    // Asked by writers that can write a new archive as volumes, before it is written.
+    TOnGetVolumeSize OnGetVolumeSize;
     // A symbolic link met by the scan or named in LiteralFiles: links are never packed (their
     // target is not read, a linked folder not entered).
     std::function<void(Sender, const std::string& Path)> OnLinkLeftOut;
@@ -258,6 +266,9 @@ protected:
     virtual void ResetFormatState() {}
     // Whether a method and encryption can be written; false stops the run (reported).
     virtual bool CheckSettings() { return true; }
+    // The archive a run that writes is about to use (the default extension added): a writer
+    // may change it (the first of a set of volumes). False stops the run.
+    virtual bool PrepareArchiveName(std::string& /*name*/) { return true; }
 
     // ---- services for writers ----
 

@@ -6,6 +6,7 @@
 #include "engine/core/stream.h"
 #include "engine/formats/encoded/encoded_family.h"
 #include "engine/formats/gzip/gzip_family.h"
+#include "engine/formats/sevenzip/sevenzip_family.h"
 #include "engine/formats/tar/tar_family.h"
 #include "engine/zip/zip_crypt.h"
 #include "engine/zip/zip_family.h"
@@ -24,6 +25,8 @@ constexpr TArcType kGzipTypes[] = {atGZip, atBz2};
 constexpr TWriteName kGzipWriteNames[] = {{"gz", atGZip}, {"bz2", atBz2}};
 constexpr TArcType kTarTypes[] = {atTar, atTarGz, atTarBz};
 constexpr TWriteName kTarWriteNames[] = {{"tar", atTar}, {"tgz", atTarGz}, {"tbz", atTarBz}};
+constexpr TArcType kSevenZipTypes[] = {at7Zip};
+constexpr TWriteName kSevenZipWriteNames[] = {{"7z", at7Zip}};
 
 // One row per family. Constant data: nothing runs before main to build it.
 constexpr std::array kFamilies{
@@ -35,6 +38,8 @@ constexpr std::array kFamilies{
                   MakeGzipWriter},
     TFormatFamily{"tar", kTarTypes, kTarWriteNames, MakeTarTesselStep, MakeTarExtractor,
                   MakeTarWriter},
+    TFormatFamily{"sevenzip", kSevenZipTypes, kSevenZipWriteNames, MakeSevenZipTesselStep,
+                  MakeSevenZipExtractor, MakeSevenZipWriter},
 };
 
 } // namespace

@@ -133,7 +133,7 @@ TEST(CliCreate, ArgumentsItRefuses) {
         {{"create", "-l", "10", "n.zip", "d"}, "LEVEL is 0..9"},
         {{"create", "-m", "bzip2", "n.zip", "d"}, "cannot be written yet"},
         {{"create", "-m", "lzma", "n.zip", "d"}, "unknown method"},
-        {{"create", "-t", "7z", "n.zip", "d"}, "cannot be written yet"},
+        {{"create", "-t", "rar", "n.zip", "d"}, "cannot be written yet"},
         {{"create", "--aes", "100", "-p", "pw", "n.zip", "d"}, "--aes takes"},
         {{"create", "--aes", "256", "n.zip", "d"}, "needs a password"},
         {{"create", "--aes", "256", "-p", std::string(129, 'p'), "n.zip", "d"},
@@ -316,10 +316,10 @@ TEST(CliAdd, ArchivesOfOtherTypesAreNotChanged) {
     dir.Write("a.txt", "a");
     ASSERT_EQ(RunShell("bsdtar --format 7zip -cf t.7z a.txt", dir.Path()).status, 0);
     const std::string before = ReadFileBytes(dir / "t.7z");
+    // 7z archives are added to and deleted from (tests/cli/sevenzip_write_test.cpp); their
+    // writer keeps no comments.
     for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"add", "t.7z", "a.txt"},
-          std::vector<std::string>{"delete", "t.7z", "a.txt"},
-          std::vector<std::string>{"comment", "t.7z", "--set", "x"}}) {
+         {std::vector<std::string>{"comment", "t.7z", "--set", "x"}}) {
         const ShellResult r = Cli(args, dir);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("This archive type cannot be changed."), std::string::npos) << r.err;

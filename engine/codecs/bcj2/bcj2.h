@@ -24,6 +24,7 @@ public:
     void Start(CodecSource main, CodecSource call, CodecSource jump, CodecSource rangeCoder,
                std::optional<std::uint64_t> outSize, const bool* cancel = nullptr);
     std::size_t Read(std::uint8_t* buffer, std::size_t size) override;
+    // inputConsumed counts the bytes used of the four streams together.
     CodecResult Result() const override;
 
 private:

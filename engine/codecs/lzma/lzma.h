@@ -72,8 +72,12 @@ public:
                       const bool* cancel = nullptr);
     // Compresses size bytes; false when the sink refused output or the coder failed.
     bool Write(const std::uint8_t* data, std::size_t size);
-    // Ends the stream; false on failure.
-    bool Finish();
+    // Ends the stream; false on failure. An LZMA2 stream begins with a dictionary reset, so
+    // streams written apart (by parallel workers) join into one when all but the last are
+    // ended with withEndMarker false, which leaves out the end byte (0x00). The joined stream's
+    // property byte is the largest of the parts' Props(). LZMA streams end with an end marker
+    // and cannot be joined (false).
+    bool Finish(bool withEndMarker = true);
     std::vector<std::uint8_t> Props() const;
     CodecResult Result() const;
 

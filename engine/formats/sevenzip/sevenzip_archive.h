@@ -64,9 +64,8 @@ public:
     // Result() tells what went wrong: kDataError with "wrong password" when the password does
     // not decrypt (a bad first block after decryption, or a CRC mismatch of an encrypted folder
     // reported by the caller), kUnsupported for a coder this build does not have.
-    std::unique_ptr<codecs::CodecReader> OpenFolder(std::uint32_t folder,
-                                                    const std::string& password,
-                                                    const bool* cancel = nullptr);
+    std::unique_ptr<codecs::CodecReader>
+    OpenFolder(std::uint32_t folder, const std::string& password, const bool* cancel = nullptr);
 
 private:
     struct State;

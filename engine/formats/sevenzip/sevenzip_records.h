@@ -62,12 +62,12 @@ enum TPropertyId : std::uint8_t {
 enum TMethodId : std::uint64_t {
     kCopy = 0x00,
     kDelta = 0x03,
-    kBcjX86 = 0x04, // also 0x03030103
-    kPpc = 0x05,    // also 0x03030205
-    kIa64 = 0x06,   // also 0x03030401
-    kArm = 0x07,    // also 0x03030501
+    kBcjX86 = 0x04,   // also 0x03030103
+    kPpc = 0x05,      // also 0x03030205
+    kIa64 = 0x06,     // also 0x03030401
+    kArm = 0x07,      // also 0x03030501
     kArmThumb = 0x08, // also 0x03030701
-    kSparc = 0x09,  // also 0x03030805
+    kSparc = 0x09,    // also 0x03030805
     kArm64 = 0x0A,
     kLzma2 = 0x21,
     kLzma = 0x030101,
