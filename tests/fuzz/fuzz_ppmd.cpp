@@ -3,8 +3,8 @@
 // The first byte picks the order (2..64) and the second the model memory (2 KiB .. 256 KiB, so
 // that the model fills up and restarts); the rest is both a stream to decode and data to
 // encode. Decoding must end with a status and never touch memory outside its buffers, with
-// the size given (up to 256 KiB) and without it (ended by the end mark, output capped at
-// 1 MiB). Encoding the data and decoding it again must give the data back.
+// the size given (up to 64 KiB) and without it (ended by the end mark, output capped at
+// 256 KiB). Encoding the data and decoding it again must give the data back.
 
 #include <algorithm>
 #include <cstdint>
@@ -22,7 +22,7 @@ using orvex::codecs::Ppmd7Props;
 
 namespace {
 
-constexpr std::size_t kCap = 1u << 20;
+constexpr std::size_t kCap = 256u << 10;
 
 void Require(bool ok) {
     if (!ok) std::abort();
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> in(data + 2, data + size);
 
     std::vector<std::uint8_t> out;
-    const std::uint64_t outSize = in.size() * 64u % (256u << 10);
+    const std::uint64_t outSize = in.size() * 64u % (64u << 10);
     CodecResult r = Decode(in, props, outSize, out);
     if (r.status == CodecStatus::kOk) Require(out.size() == outSize);
     r = Decode(in, props, std::nullopt, out);

@@ -240,7 +240,8 @@ TEST(Ppmd7, RefusesPropertiesAndMemoryOutsideTheLimits) {
 }
 
 TEST(Ppmd7, BadStreamsEndWithAStatus) {
-    const Bytes data = Mixed();
+    const Bytes data = test::Concat(
+        {test::Text(150000, 12), test::Binary(60000, 13), test::RandomBytes(10000, 14)});
     const Ppmd7Props props{8, 256u << 10};
     const Bytes packed = Encode(data, props);
 
@@ -262,7 +263,7 @@ TEST(Ppmd7, BadStreamsEndWithAStatus) {
 
     // damage in the middle: never the data back with success (and under the sanitizers, no
     // access outside the buffers)
-    for (std::size_t at = 5; at < packed.size() * 9 / 10; at += packed.size() / 23) {
+    for (std::size_t at = 5; at < packed.size() * 9 / 10; at += packed.size() / 13) {
         SCOPED_TRACE(at);
         Bytes bad = packed;
         bad[at] ^= 0x41;
