@@ -134,13 +134,13 @@ std::vector<std::filesystem::path> Rar2Volumes() {
 TEST(Rar20Decoder, DecodesSpanningVolumesOfTheOriginalProgram) {
     if (!std::filesystem::exists(kRarFixtures / "Rar2.multi.rar")) GTEST_SKIP() << "no fixtures";
     const auto files = WalkVolumes(Rar2Volumes());
-    EXPECT_GE(CheckArchive(files, 20), 3);
+    EXPECT_EQ(CheckArchive(files, 20), 3);
 }
 
 TEST(Rar15Decoder, DecodesTheFilesOfTheOriginalProgram) {
     if (!std::filesystem::exists(kRarFixtures / "Rar15.rar")) GTEST_SKIP() << "no fixtures";
     const auto files = WalkVolumes({kRarFixtures / "Rar15.rar"});
-    EXPECT_GE(CheckArchive(files, 15), 3);
+    EXPECT_EQ(CheckArchive(files, 15), 3);
 }
 
 } // namespace
