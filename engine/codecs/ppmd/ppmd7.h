@@ -50,6 +50,8 @@ public:
     bool Write(const std::uint8_t* data, std::size_t size);
     // Flushes the range coder; false when the sink refused output.
     bool Finish();
+    // Codes the end mark first, for a stream whose decoded size is not stored elsewhere.
+    bool FinishWithEndMark();
     CodecResult Result() const;
 
 private:

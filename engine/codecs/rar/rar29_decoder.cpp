@@ -1,0 +1,22 @@
+#include "engine/codecs/rar/rar_factories.h"
+
+namespace orvex::codecs {
+namespace {
+
+class Rar29Decoder final : public RarDecoder {
+public:
+    CodecResult Decode(CodecSource, std::uint64_t, bool, const CodecSink&, const bool*) override {
+        CodecResult r;
+        r.status = CodecStatus::kUnsupported;
+        r.message = "the RAR 29 decoder is not built yet";
+        return r;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<RarDecoder> MakeRar29Decoder(std::uint64_t) {
+    return std::make_unique<Rar29Decoder>();
+}
+
+} // namespace orvex::codecs
