@@ -9,7 +9,7 @@ namespace {
 
 const char kUsage[] = "usage: orvex-cli COMMAND ...\n"
                       "  detect ARCHIVE\n"
-                      "  list [--json] [--outer] ARCHIVE [MASK...]\n"
+                      "  list [--json] [--outer] [-p PASSWORD] ARCHIVE [MASK...]\n"
                       "  extract [-d DIR] [-p PASSWORD] [--overwrite|--skip-existing] [--outer] "
                       "ARCHIVE [MASK...]\n"
                       "  test [-p PASSWORD] [--outer] ARCHIVE [MASK...]\n"

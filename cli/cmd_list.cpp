@@ -1,4 +1,4 @@
-// orvex-cli list [--json] [--outer] ARCHIVE [MASK...]: the entries of an archive, as a table for
+// orvex-cli list [--json] [--outer] [-p PASSWORD] ARCHIVE [MASK...]: the entries of an archive, as a table for
 // people or as one JSON object for scripts. A TAR inside a gzip, bzip2 or compress file is listed
 // as its members; --outer lists the compressed file's one entry instead.
 //
@@ -9,6 +9,7 @@
 // entry of that name and, when it names a folder, everything below it.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -32,7 +33,8 @@ namespace orvex::cli {
 
 namespace {
 
-const char kListUsage[] = "usage: orvex-cli list [--json] [--outer] ARCHIVE [MASK...]\n";
+const char kListUsage[] =
+    "usage: orvex-cli list [--json] [--outer] [-p PASSWORD] ARCHIVE [MASK...]\n";
 
 void AppendPrintable(std::string& out, std::string_view text, platform::CodePage* oem);
 
@@ -159,9 +161,9 @@ std::string EncryptionText(const TCurrentEntry& e) {
 class Lister {
 public:
     Lister(std::ostream& out, std::ostream& err, bool json, const std::vector<std::string>& masks,
-           std::string codePage, bool outer)
+           std::string codePage, bool outer, ByteString password)
         : out_(out), err_(err), json_(json), outer_(outer), masks_(masks),
-          codePage_(std::move(codePage)),
+          codePage_(std::move(codePage)), password_(std::move(password)),
           oem_(std::make_unique<platform::CodePage>(platform::kDefaultOemCodePage)) {}
 
     int Run(const std::string& path) {
@@ -190,6 +192,9 @@ public:
         t.RecurseDirs = true;
         t.ShowEmptyDirs = true;
         t.NestedTarMembers = !outer_;
+        // Archives whose headers are encrypted are listed with -p or ORVEX_PASSWORD; the
+        // listing never prompts.
+        t.SetPassword(password_);
         t.OnActivate = [this, &path](Sender s) { Begin(path, s); };
         t.OnRead = [this](Sender s, Int64, int) { Row(s); };
         const bool ok = t.Activate();
@@ -373,6 +378,7 @@ private:
     bool outer_; // --outer: a compressed TAR is one entry, not its members
     CliMasks masks_;
     std::string codePage_;
+    ByteString password_;
     std::unique_ptr<platform::CodePage> oem_;
     TArcType type_ = atNA;
     bool started_ = false;
@@ -393,9 +399,13 @@ int CmdList(const std::vector<std::string>& given, std::ostream& out, std::ostre
     if (!TakeCodePage(args, codePage, err)) return 2;
     bool json = false;
     bool outer = false;
+    ByteString password;
+    if (const char* env = std::getenv("ORVEX_PASSWORD"); env != nullptr) password = env;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
-        if (args[i] == "--json") {
+        if (args[i] == "-p" && i + 1 < args.size()) {
+            password = args[++i];
+        } else if (args[i] == "--json") {
             json = true;
         } else if (args[i] == "--outer") {
             outer = true;
@@ -416,7 +426,7 @@ int CmdList(const std::vector<std::string>& given, std::ostream& out, std::ostre
     const std::string archive = args[i];
     const std::vector<std::string> masks(args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                                          args.end());
-    return Lister(out, err, json, masks, codePage, outer).Run(archive);
+    return Lister(out, err, json, masks, codePage, outer, password).Run(archive);
 }
 
 } // namespace orvex::cli

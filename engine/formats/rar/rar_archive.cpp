@@ -371,12 +371,17 @@ bool TRarArchive::WalkVolume3(int v, std::int64_t pos, const TRarWalkHooks& hook
             addSize = c.U32();
             if (c.Failed()) return Fail(kErrBadHeader, "block too short for its data size");
         }
-        // The header CRC covers the header from its type byte on; for the main header of old
-        // archives only its fixed part.
-        const bool crcOk =
-            (Crc32(hdr.data() + 2, hdr.size() - 2) & 0xFFFF) == crc ||
-            (type == kMainHead && hdr.size() >= 13 && (Crc32(hdr.data() + 2, 11) & 0xFFFF) == crc);
-        if (!crcOk && type != kMainHead) {
+        // The header CRC covers the header from its type byte on. Old archives keep a comment
+        // inside the main or file header, outside the CRC: there it covers the fixed part (and
+        // a file's name).
+        std::size_t crcEnd = hdr.size();
+        if (type == kMainHead && (flags & 0x0002) != 0) crcEnd = std::min<std::size_t>(13, hdr.size());
+        if (type == kFileHead && (flags & 0x0008) != 0 && hdr.size() >= 28)
+            crcEnd = std::min<std::size_t>(
+                hdr.size(), 32u + ((flags & 0x0100) ? 8u : 0u) + (hdr[26] | (hdr[27] << 8)));
+        const bool crcOk = (Crc32(hdr.data() + 2, hdr.size() - 2) & 0xFFFF) == crc ||
+                           (Crc32(hdr.data() + 2, crcEnd - 2) & 0xFFFF) == crc;
+        if (!crcOk) {
             if (encryptedHeaders_) return Fail(kErrInvalidPassword, "header CRC: wrong password");
             return Fail(kErrBadHeader, "header CRC mismatch");
         }
@@ -497,7 +502,7 @@ bool TRarArchive::GetHeaderPassword3(const TRarWalkHooks& hooks, int v, std::int
         bool ok = size >= 7;
         if (ok && size <= static_cast<std::int64_t>(plain.size()))
             ok = (Crc32(plain.data() + 2, static_cast<std::size_t>(size - 2)) & 0xFFFF) ==
-                 (plain[0] | (plain[1] << 8));
+                 static_cast<std::uint32_t>(plain[0] | (plain[1] << 8));
         else if (ok) {
             // A longer first header: decipher all of it to check its CRC.
             std::vector<std::uint8_t> whole(static_cast<std::size_t>(Round16(size)));
@@ -506,7 +511,7 @@ bool TRarArchive::GetHeaderPassword3(const TRarWalkHooks& hooks, int v, std::int
                 TAesCbc a2(k.Key, k.Iv);
                 a2.Decipher(whole.data(), whole.size());
                 ok = (Crc32(whole.data() + 2, static_cast<std::size_t>(size - 2)) & 0xFFFF) ==
-                     (whole[0] | (whole[1] << 8));
+                     static_cast<std::uint32_t>(whole[0] | (whole[1] << 8));
             }
         }
         if (ok) {
