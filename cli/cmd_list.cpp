@@ -1,6 +1,6 @@
-// orvex-cli list [--json] [--outer] [-p PASSWORD] ARCHIVE [MASK...]: the entries of an archive, as a table for
-// people or as one JSON object for scripts. A TAR inside a gzip, bzip2 or compress file is listed
-// as its members; --outer lists the compressed file's one entry instead.
+// orvex-cli list [--json] [--outer] [-p PASSWORD] ARCHIVE [MASK...]: the entries of an archive, as
+// a table for people or as one JSON object for scripts. A TAR inside a gzip, bzip2 or compress file
+// is listed as its members; --outer lists the compressed file's one entry instead.
 //
 // Names are printed in full with "/" separators and without a trailing "/" (directory entries
 // say so in their own field); control characters in names and comments are printed as

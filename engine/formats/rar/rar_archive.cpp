@@ -78,7 +78,11 @@ std::string BytesAsUtf8(std::span<const std::uint8_t> b) {
 bool ValidUtf8(std::span<const std::uint8_t> b) {
     for (std::size_t i = 0; i < b.size();) {
         const std::uint8_t c = b[i];
-        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        const std::size_t n = c < 0x80         ? 1
+                              : (c >> 5) == 6  ? 2
+                              : (c >> 4) == 14 ? 3
+                              : (c >> 3) == 30 ? 4
+                                               : 0;
         if (n == 0 || i + n > b.size()) return false;
         for (std::size_t k = 1; k < n; ++k)
             if ((b[i + k] & 0xC0) != 0x80) return false;
@@ -98,7 +102,8 @@ std::int64_t FileTimeToUnix(std::uint64_t ft, std::uint32_t& ns) {
 
 std::string DecodeRar3Name(std::span<const std::uint8_t> field, bool unicode) {
     const auto zero = std::find(field.begin(), field.end(), std::uint8_t{0});
-    if (!unicode) return ValidUtf8(field) ? std::string(field.begin(), field.end()) : BytesAsUtf8(field);
+    if (!unicode)
+        return ValidUtf8(field) ? std::string(field.begin(), field.end()) : BytesAsUtf8(field);
     if (zero == field.end())
         return ValidUtf8(field) ? std::string(field.begin(), field.end()) : BytesAsUtf8(field);
     const std::span<const std::uint8_t> ascii(field.begin(), zero);
@@ -186,7 +191,8 @@ std::string RarVolumeName(const std::string& first, int n, bool newNaming) {
         return first.substr(0, begin) + num + first.substr(end);
     }
     // ".r00" for the second volume, then ".r01" ...; past ".r99" the letter moves on.
-    const bool upper = dot + 1 < first.size() && std::isupper(static_cast<unsigned char>(first[dot + 1]));
+    const bool upper =
+        dot + 1 < first.size() && std::isupper(static_cast<unsigned char>(first[dot + 1]));
     const int k = n - 1;
     char letter = static_cast<char>((upper ? 'R' : 'r') + k / 100);
     char digits[3] = {static_cast<char>('0' + (k % 100) / 10), static_cast<char>('0' + k % 10), 0};
@@ -224,7 +230,8 @@ bool TRarArchive::Walk(const TRarWalkHooks& hooks) {
     rar5_ = sig[6] == 1;
     for (int v = 0;; ++v) {
         if (v > 0) {
-            std::unique_ptr<TStream32> s = hooks.OpenVolume ? hooks.OpenVolume(v, newNaming_) : nullptr;
+            std::unique_ptr<TStream32> s =
+                hooks.OpenVolume ? hooks.OpenVolume(v, newNaming_) : nullptr;
             if (!s) {
                 if (open_) {
                     open_->Complete = false;
@@ -266,8 +273,8 @@ bool TRarArchive::WalkVolume(int v, const TRarWalkHooks& hooks, bool& more) {
     return rar5_ ? WalkVolume5(v, start + 8, hooks, more) : WalkVolume3(v, start + 7, hooks, more);
 }
 
-void TRarArchive::AddPiece(TRarItem&& item, bool before, bool after, int v,
-                           std::int64_t dataPos, std::int64_t dataSize) {
+void TRarArchive::AddPiece(TRarItem&& item, bool before, bool after, int v, std::int64_t dataPos,
+                           std::int64_t dataSize) {
     if (before) {
         if (!open_ || open_->Name != item.Name) {
             // The rest of a file begun in a volume that was not read: nothing to extract.
@@ -356,7 +363,8 @@ bool TRarArchive::WalkVolume3(int v, std::int64_t pos, const TRarWalkHooks& hook
             }
             headSize = base[5] | (base[6] << 8);
             if (headSize < 7) return Fail(kErrBadHeader, "header size below 7");
-            if (pos + headSize > length) return Fail(kErrBadHeader, "header past the end of the file");
+            if (pos + headSize > length)
+                return Fail(kErrBadHeader, "header past the end of the file");
             hdr.resize(static_cast<std::size_t>(headSize));
             if (!ReadAt(v, pos, hdr.data(), headSize)) return Fail(kErrReading, "header");
             dataPos = pos + headSize;
@@ -375,10 +383,11 @@ bool TRarArchive::WalkVolume3(int v, std::int64_t pos, const TRarWalkHooks& hook
         // inside the main or file header, outside the CRC: there it covers the fixed part (and
         // a file's name).
         std::size_t crcEnd = hdr.size();
-        if (type == kMainHead && (flags & 0x0002) != 0) crcEnd = std::min<std::size_t>(13, hdr.size());
+        if (type == kMainHead && (flags & 0x0002) != 0)
+            crcEnd = std::min<std::size_t>(13, hdr.size());
         if (type == kFileHead && (flags & 0x0008) != 0 && hdr.size() >= 28)
-            crcEnd = std::min<std::size_t>(
-                hdr.size(), 32u + ((flags & 0x0100) ? 8u : 0u) + (hdr[26] | (hdr[27] << 8)));
+            crcEnd = std::min<std::size_t>(hdr.size(), 32u + ((flags & 0x0100) ? 8u : 0u) +
+                                                           (hdr[26] | (hdr[27] << 8)));
         const bool crcOk = (Crc32(hdr.data() + 2, hdr.size() - 2) & 0xFFFF) == crc ||
                            (Crc32(hdr.data() + 2, crcEnd - 2) & 0xFFFF) == crc;
         if (!crcOk) {
@@ -424,13 +433,16 @@ bool TRarArchive::WalkVolume3(int v, std::int64_t pos, const TRarWalkHooks& hook
             if (c.Failed()) return Fail(kErrBadHeader, "file header too short");
             addSize = packLow | (packHigh << 32);
             it.SizeUnknown = (flags & 0x0100) && unpLow == 0xFFFFFFFFu && unpHigh == 0xFFFFFFFFu;
-            it.UnpackedSize = it.SizeUnknown ? 0 : static_cast<std::int64_t>(unpLow | (unpHigh << 32));
-            if (!FitsSize(addSize) || it.UnpackedSize < 0) return Fail(kErrBadHeader, "size out of range");
+            it.UnpackedSize =
+                it.SizeUnknown ? 0 : static_cast<std::int64_t>(unpLow | (unpHigh << 32));
+            if (!FitsSize(addSize) || it.UnpackedSize < 0)
+                return Fail(kErrBadHeader, "size out of range");
             it.Name = DecodeRar3Name(nameBytes, (flags & 0x0200) != 0);
             it.Method = method >= 0x30 && method <= 0x35 ? method - 0x30u : 99;
             const unsigned dict = (flags >> 5) & 7;
-            it.Directory = dict == 7 || (it.HostOs == 3 ? (it.Attributes & 0xF000) == 0x4000
-                                                        : (it.Attributes & 0x10) != 0 && it.HostOs != 3);
+            it.Directory =
+                dict == 7 || (it.HostOs == 3 ? (it.Attributes & 0xF000) == 0x4000
+                                             : (it.Attributes & 0x10) != 0 && it.HostOs != 3);
             it.DictionarySize = dict == 7 ? 0 : (std::uint64_t{64} << 10) << dict;
             it.Solid = (flags & 0x0010) != 0;
             if (it.HostOs == 3 && (it.Attributes & 0xF000) == 0xA000) it.Link = TRarLink::Symlink;
@@ -482,7 +494,8 @@ bool TRarArchive::WalkVolume3(int v, std::int64_t pos, const TRarWalkHooks& hook
 bool TRarArchive::GetHeaderPassword3(const TRarWalkHooks& hooks, int v, std::int64_t pos) {
     std::array<std::uint8_t, 8> salt{};
     std::vector<std::uint8_t> block(32);
-    const std::int64_t avail = std::min<std::int64_t>(32, lengths_[static_cast<std::size_t>(v)] - pos - 8);
+    const std::int64_t avail =
+        std::min<std::int64_t>(32, lengths_[static_cast<std::size_t>(v)] - pos - 8);
     if (!ReadAt(v, pos, salt.data(), 8) || avail < 16 || !ReadAt(v, pos + 8, block.data(), avail))
         return Fail(kErrBadHeader, "truncated header");
     block.resize(static_cast<std::size_t>(avail - avail % 16));
@@ -493,7 +506,8 @@ bool TRarArchive::GetHeaderPassword3(const TRarWalkHooks& hooks, int v, std::int
     for (int attempt = 0;; ++attempt) {
         std::string pw;
         if (!hooks.HeaderPassword || !hooks.HeaderPassword(attempt, pw))
-            return Fail(kErrInvalidPassword, "the headers are encrypted and no password opens them");
+            return Fail(kErrInvalidPassword,
+                        "the headers are encrypted and no password opens them");
         const TRar3Key k = DeriveRar3Key(pw, salt);
         std::vector<std::uint8_t> plain = block;
         TAesCbc aes(k.Key, k.Iv);
@@ -524,17 +538,19 @@ bool TRarArchive::GetHeaderPassword3(const TRarWalkHooks& hooks, int v, std::int
 
 // ---- RAR 5 ----
 
-bool TRarArchive::GetHeaderPassword5(const TRarWalkHooks& hooks,
-                                     std::span<const std::uint8_t> salt, unsigned log2,
+bool TRarArchive::GetHeaderPassword5(const TRarWalkHooks& hooks, std::span<const std::uint8_t> salt,
+                                     unsigned log2,
                                      std::optional<std::array<std::uint8_t, 8>> check) {
     for (int attempt = 0;; ++attempt) {
         std::string pw;
         if (attempt == 0 && !headerPassword_.empty())
             pw = headerPassword_;
         else if (!hooks.HeaderPassword || !hooks.HeaderPassword(attempt, pw))
-            return Fail(kErrInvalidPassword, "the headers are encrypted and no password opens them");
+            return Fail(kErrInvalidPassword,
+                        "the headers are encrypted and no password opens them");
         TRar5Key k;
-        if (!DeriveRar5Key(pw, salt, log2, k)) return Fail(kErrBadHeader, "key derivation count out of range");
+        if (!DeriveRar5Key(pw, salt, log2, k))
+            return Fail(kErrBadHeader, "key derivation count out of range");
         if (check && k.Check != *check) continue;
         headerPassword_ = pw;
         headerKey5_ = k;
@@ -573,7 +589,8 @@ bool TRarArchive::WalkVolume5(int v, std::int64_t pos, const TRarWalkHooks& hook
             }
             if (!parseSize(probe, 16)) return Fail(kErrBadHeader, "header size out of range");
             const std::int64_t total = Round16(static_cast<std::int64_t>(4 + sizeLen + size));
-            if (pos + 16 + total > length) return Fail(kErrBadHeader, "header past the end of the volume");
+            if (pos + 16 + total > length)
+                return Fail(kErrBadHeader, "header past the end of the volume");
             hdr.resize(static_cast<std::size_t>(total));
             if (!ReadAt(v, pos + 16, hdr.data(), total)) return Fail(kErrReading, "header");
             TAesCbc aes(headerKey5_->Key, std::span<const std::uint8_t, 16>(iv, 16));
@@ -583,11 +600,13 @@ bool TRarArchive::WalkVolume5(int v, std::int64_t pos, const TRarWalkHooks& hook
         } else {
             std::uint8_t head[7] = {};
             const std::int64_t avail = std::min<std::int64_t>(7, length - pos);
-            if (avail < 5 || !ReadAt(v, pos, head, avail)) return Fail(kErrBadHeader, "truncated header");
+            if (avail < 5 || !ReadAt(v, pos, head, avail))
+                return Fail(kErrBadHeader, "truncated header");
             if (!parseSize(head, static_cast<std::size_t>(avail)))
                 return Fail(kErrBadHeader, "header size out of range");
             const std::int64_t total = static_cast<std::int64_t>(4 + sizeLen + size);
-            if (pos + total > length) return Fail(kErrBadHeader, "header past the end of the volume");
+            if (pos + total > length)
+                return Fail(kErrBadHeader, "header past the end of the volume");
             hdr.resize(static_cast<std::size_t>(total));
             if (!ReadAt(v, pos, hdr.data(), total)) return Fail(kErrReading, "header");
             next = pos + total;
@@ -633,7 +652,9 @@ bool TRarArchive::WalkVolume5(int v, std::int64_t pos, const TRarWalkHooks& hook
                 }
             }
             if (body.Failed()) return Fail(kErrBadHeader, "encryption header too short");
-            if (version != 0) return Fail(kErrUnsupportedEncryption, "encryption version " + std::to_string(version));
+            if (version != 0)
+                return Fail(kErrUnsupportedEncryption,
+                            "encryption version " + std::to_string(version));
             encryptedHeaders_ = true;
             if (!GetHeaderPassword5(hooks, salt, log2, check)) return false;
             break;
@@ -687,7 +708,9 @@ bool TRarArchive::WalkVolume5(int v, std::int64_t pos, const TRarWalkHooks& hook
                     const auto salt = r.Bytes(16);
                     const auto iv = r.Bytes(16);
                     if (r.Failed()) return Fail(kErrBadHeader, "encryption record too short");
-                    if (ver != 0) return Fail(kErrUnsupportedEncryption, "encryption version " + std::to_string(ver));
+                    if (ver != 0)
+                        return Fail(kErrUnsupportedEncryption,
+                                    "encryption version " + std::to_string(ver));
                     std::copy(salt.begin(), salt.end(), it.Salt.begin());
                     it.SaltSize = 16;
                     std::copy(iv.begin(), iv.end(), it.Iv.begin());
@@ -722,7 +745,8 @@ bool TRarArchive::WalkVolume5(int v, std::int64_t pos, const TRarWalkHooks& hook
                     }
                     if (tf & 0x04) unixFormat ? r.Skip(4) : r.Skip(8);
                     if (tf & 0x08) unixFormat ? r.Skip(4) : r.Skip(8);
-                    if (unixFormat && (tf & 0x10) && (tf & 0x02)) it.Nanoseconds = r.U32() % 1000000000u;
+                    if (unixFormat && (tf & 0x10) && (tf & 0x02))
+                        it.Nanoseconds = r.U32() % 1000000000u;
                     if (r.Failed()) return Fail(kErrBadHeader, "time record too short");
                     break;
                 }
@@ -730,7 +754,8 @@ bool TRarArchive::WalkVolume5(int v, std::int64_t pos, const TRarWalkHooks& hook
                     const std::uint64_t lt = Vint(r);
                     Vint(r);
                     const std::uint64_t len = Vint(r);
-                    if (r.Failed() || len > r.Remaining()) return Fail(kErrBadHeader, "link record out of range");
+                    if (r.Failed() || len > r.Remaining())
+                        return Fail(kErrBadHeader, "link record out of range");
                     const auto target = r.Bytes(static_cast<std::size_t>(len));
                     it.LinkTarget.assign(target.begin(), target.end());
                     it.Link = lt == 1   ? TRarLink::Symlink
@@ -772,7 +797,8 @@ bool TRarArchive::WalkVolume5(int v, std::int64_t pos, const TRarWalkHooks& hook
         pos = dataPos + static_cast<std::int64_t>(dataSize);
     }
     if (!sawEnd && pos >= length && open_) more = true;
-    if (!sawEnd && !open_ && !volume_) return Fail(kErrEofNotFound, "the archive has no end header");
+    if (!sawEnd && !open_ && !volume_)
+        return Fail(kErrEofNotFound, "the archive has no end header");
     return true;
 }
 
@@ -784,7 +810,8 @@ std::int64_t TRarArchive::TDataReader::Read(std::uint8_t* buf, std::size_t size)
             done_ = 0;
             continue;
         }
-        const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(size), p.Size - done_);
+        const std::int64_t n =
+            std::min<std::int64_t>(static_cast<std::int64_t>(size), p.Size - done_);
         TStream32& s = *a_.volumes_[static_cast<std::size_t>(p.Volume)];
         if (s.Seek(p.Offset + done_, 0) != p.Offset + done_) return -1;
         const std::int64_t got = s.Read(buf, n);

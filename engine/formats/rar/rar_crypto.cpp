@@ -101,9 +101,9 @@ bool DeriveRar5Key(const std::string& password, std::span<const std::uint8_t> sa
 }
 
 std::uint32_t KeyedCrc32(const TDigest32& hashKey, std::uint32_t crc) {
-    const std::uint8_t raw[4] = {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
-                                 static_cast<std::uint8_t>(crc >> 16),
-                                 static_cast<std::uint8_t>(crc >> 24)};
+    const std::uint8_t raw[4] = {
+        static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
+        static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)};
     std::uint8_t d[32];
     unsigned len = 0;
     HMAC(EVP_sha256(), hashKey.data(), 32, raw, 4, d, &len);
@@ -134,8 +134,7 @@ TAesCbc::TAesCbc(std::span<const std::uint8_t> key, std::span<const std::uint8_t
     const EVP_CIPHER* cipher = key.size() == 32   ? EVP_aes_256_cbc()
                                : key.size() == 16 ? EVP_aes_128_cbc()
                                                   : nullptr;
-    ok_ = cipher != nullptr &&
-          EVP_DecryptInit_ex(c, cipher, nullptr, key.data(), iv.data()) == 1 &&
+    ok_ = cipher != nullptr && EVP_DecryptInit_ex(c, cipher, nullptr, key.data(), iv.data()) == 1 &&
           EVP_CIPHER_CTX_set_padding(c, 0) == 1;
 }
 

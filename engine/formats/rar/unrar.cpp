@@ -148,8 +148,8 @@ void TUnRar::_Extract(TStream32& inStream) {
     }
 }
 
-void TUnRar::ExtractItem(rar::TRarArchive& a, const TRarItem& it, std::size_t index,
-                         bool selected, TStream32& inStream) {
+void TUnRar::ExtractItem(rar::TRarArchive& a, const TRarItem& it, std::size_t index, bool selected,
+                         TStream32& inStream) {
     const std::string& name = selected ? rar::ArchiveFormName(*this, it) : std::string();
     std::string message;
     if (!selected) {
@@ -178,7 +178,7 @@ void TUnRar::ExtractItem(rar::TRarArchive& a, const TRarItem& it, std::size_t in
         if (it.Method != 0 && it.Cipher == TRarCipher::None)
             DecodeItem(a, it, index, nullptr, nullptr, message);
         else if (it.Solid || it.Method != 0)
-            decoder_.reset();
+            StreamStops(rar::kErrBadBlock, {});
     };
     if (!doOnBegin(false)) {
         AdjustProgress(it.UnpackedSize);
@@ -189,7 +189,7 @@ void TUnRar::ExtractItem(rar::TRarArchive& a, const TRarItem& it, std::size_t in
         FailEntry(rar::kErrBrokenChain, "the file's later parts are missing");
         TakeOffCount();
         CloseAndSetDate(dos, attr, unixMode);
-        decoder_.reset();
+        StreamStops(rar::kErrBadBlock, {});
         return;
     }
     const bool encrypted = it.Cipher != TRarCipher::None;
@@ -205,7 +205,7 @@ void TUnRar::ExtractItem(rar::TRarArchive& a, const TRarItem& it, std::size_t in
         req.FileDate = dos;
         if (!RequestPassword(inStream, req)) {
             // The solid stream cannot go on past a file it could not decipher.
-            decoder_.reset();
+            StreamStops(rar::kErrBadBlock, {});
             CloseAndSetDate(dos, attr, unixMode);
             return;
         }
@@ -227,12 +227,12 @@ void TUnRar::ExtractItem(rar::TRarArchive& a, const TRarItem& it, std::size_t in
             if (keyed) d = rar::KeyedBlake2(cipher->HashKey(), d);
             sound = d == it.Blake;
         } else if (sound && it.HasCrc) {
-            const std::uint32_t crc = keyed ? rar::KeyedCrc32(cipher->HashKey(), RunningCrc())
-                                            : RunningCrc();
+            const std::uint32_t crc =
+                keyed ? rar::KeyedCrc32(cipher->HashKey(), RunningCrc()) : RunningCrc();
             sound = crc == it.Crc;
         }
-        if (!sound && encrypted && it.Cipher == TRarCipher::Rar30 && code != kErrWriting &&
-            code != kErrUserCanceled) {
+        const bool dataFault = code == 0 || code == rar::kErrBadBlock || code == kErrReading;
+        if (!sound && encrypted && it.Cipher == TRarCipher::Rar30 && dataFault) {
             // RAR 3 keeps no password check: a file that does not decode is taken to have been
             // given the wrong password.
             FailEntry(kErrInvalidPassword, "wrong password or damaged data");
@@ -263,6 +263,13 @@ void TUnRar::RefuseLink(const TRarItem& it, const std::string& name) {
     BeginEntry(name, TEntryKind::File);
     FailEntry(kErrInvalidAttribute, rar::LinkRefusal(it));
     CloseAndSetDate(0, 0, 0);
+}
+
+int TUnRar::StreamStops(int code, const std::string& message) {
+    decoder_.reset();
+    streamFailure_ = code;
+    streamFailureText_ = message;
+    return code;
 }
 
 int TUnRar::DecodeItem(rar::TRarArchive& a, const TRarItem& it, std::size_t,
@@ -306,8 +313,8 @@ int TUnRar::DecodeItem(rar::TRarArchive& a, const TRarItem& it, std::size_t,
         std::vector<std::uint8_t> chunk(kBlock);
         while (left > 0) {
             if (Cancel) return kErrUserCanceled;
-            const std::int64_t n = source(chunk.data(), static_cast<std::size_t>(
-                                                            std::min<Int64>(left, kBlock)));
+            const std::int64_t n =
+                source(chunk.data(), static_cast<std::size_t>(std::min<Int64>(left, kBlock)));
             if (n <= 0) {
                 message = n < 0 ? "read error" : "the stored data ends early";
                 return kErrReading;
@@ -319,22 +326,25 @@ int TUnRar::DecodeItem(rar::TRarArchive& a, const TRarItem& it, std::size_t,
     }
     if (it.SizeUnknown) {
         message = "compressed file of unknown size";
-        decoder_.reset();
-        return kErrUnsupportedMethod;
+        return StreamStops(kErrUnsupportedMethod, message);
     }
     std::uint64_t window = it.DictionarySize;
     if (window > kWindowFloor) {
-        const std::uint64_t need = a.Solid() ? solidTotal_ : static_cast<std::uint64_t>(it.UnpackedSize);
+        const std::uint64_t need =
+            a.Solid() ? solidTotal_ : static_cast<std::uint64_t>(it.UnpackedSize);
         window = std::min(window, std::max(kWindowFloor, Pow2Ceil(need)));
     }
     if (window > MemoryLimit) {
         message = "window of " + std::to_string(it.DictionarySize >> 20) + " MiB is over the limit";
-        decoder_.reset();
-        return kErrOutOfMemory;
+        return StreamStops(kErrOutOfMemory, message);
     }
     const bool solid = it.Solid;
     if (solid) {
         if (!decoder_ || decoderVersion_ != it.UnpackVersion) {
+            if (streamFailure_ == kErrUnsupportedMethod || streamFailure_ == kErrOutOfMemory) {
+                message = streamFailureText_;
+                return streamFailure_;
+            }
             message = "the solid stream's earlier file is missing or failed";
             return rar::kErrBadBlock;
         }
@@ -343,7 +353,7 @@ int TUnRar::DecodeItem(rar::TRarArchive& a, const TRarItem& it, std::size_t,
         decoder_ = codecs::MakeRarDecoder(it.UnpackVersion, window, MemoryLimit);
         if (!decoder_) {
             message = "unpack version " + std::to_string(it.UnpackVersion);
-            return kErrUnsupportedMethod;
+            return StreamStops(kErrUnsupportedMethod, message);
         }
         decoderVersion_ = it.UnpackVersion;
         decoderWindow_ = window;
@@ -353,9 +363,9 @@ int TUnRar::DecodeItem(rar::TRarArchive& a, const TRarItem& it, std::size_t,
     if (r.status != codecs::CodecStatus::kOk) {
         message = r.message != nullptr && *r.message != '\0' ? r.message
                                                              : codecs::CodecStatusName(r.status);
-        decoder_.reset();
-        return readFailed ? kErrReading : CodeOf(r.status);
+        return StreamStops(readFailed ? kErrReading : CodeOf(r.status), message);
     }
+    streamFailure_ = 0;
     return 0;
 }
 

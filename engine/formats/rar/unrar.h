@@ -38,8 +38,8 @@ protected:
 
 private:
     struct Decoding;
-    void ExtractItem(rar::TRarArchive& a, const rar::TRarItem& it, std::size_t index,
-                     bool selected, TStream32& inStream);
+    void ExtractItem(rar::TRarArchive& a, const rar::TRarItem& it, std::size_t index, bool selected,
+                     TStream32& inStream);
     void ExtractFolder(const rar::TRarItem& it, const std::string& name);
     void RefuseLink(const rar::TRarItem& it, const std::string& name);
     // Decodes it's data to sink (null: to nowhere). Answers the failure code (0 when the data
@@ -48,11 +48,17 @@ private:
                    const std::function<bool(const std::uint8_t*, std::size_t)>* sink,
                    TEntryCipher* cipher, std::string& message);
 
+    // The decoder is dropped after a failure: a solid file after it cannot be decoded.
+    int StreamStops(int code, const std::string& message);
+
     std::unique_ptr<codecs::RarDecoder> decoder_;
     unsigned decoderVersion_ = 0;
     std::uint64_t decoderWindow_ = 0;
     std::size_t lastDecoded_ = static_cast<std::size_t>(-1);
     std::uint64_t solidTotal_ = 0;
+    // Why the solid stream last stopped (a later file of it fails the same way).
+    int streamFailure_ = 0;
+    std::string streamFailureText_;
     std::map<std::string, rar::TRar5Key> keys5_;
 };
 
