@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/codecs/rar/rar_decoder.h"
+#include "tests/support/bit_writer.h"
 #include "tests/support/rar_packed.h"
 
 namespace orvex::codecs {
@@ -104,6 +105,135 @@ INSTANTIATE_TEST_SUITE_P(
                       ArchiveCase{"rar3-solid.rar", 0, 2},
                       ArchiveCase{"test_read_format_rar_unicode.rar", 0, 1},
                       ArchiveCase{"Rar4.multi.part%02d.rar", 7, 2}));
+
+// One compressed file of a fixture.
+test::RarPacked FixtureFile(const std::string& archive, const std::string& name) {
+    for (const test::RarPacked& f : test::WalkRar({kRarDir + archive}))
+        if (f.name == name) return f;
+    return {};
+}
+
+// Cut and damaged packed data: a cut stream never reports success, damage never makes the
+// decoder write more than the file's size (run under ASan, this is the bounds check), and a
+// source that hands over one byte at a time decodes the same as a large one.
+TEST(RarDamage, CutAndFlippedDataFailCleanly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"test_read_format_rar5_compressed.rar", "test.bin"},
+        {"test_read_format_rar_compress_best.rar", "testdir\\LibarchiveAddingTest.html"},
+        {"test_read_format_rar_filter.rar", "bsdcat.exe"},
+    };
+    for (const auto& [archive, name] : cases) {
+        if (!std::filesystem::exists(kRarDir + archive)) GTEST_SKIP() << "fixtures missing";
+        const test::RarPacked f = FixtureFile(archive, name);
+        ASSERT_FALSE(f.packed.empty()) << archive << " " << name;
+        SCOPED_TRACE(name);
+        auto fresh = [&] { return MakeRarDecoder(f.version, f.dictionary, 1ull << 32); };
+
+        const Decoded whole = DecodeOne(*fresh(), f.packed, f.unpSize, false, 1);
+        ASSERT_EQ(whole.result.status, CodecStatus::kOk) << whole.result.message;
+        EXPECT_EQ(Crc(whole.out), f.crc);
+
+        for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, f.packed.size() / 4,
+                                      f.packed.size() / 2, f.packed.size() - 16}) {
+            const Decoded d = DecodeOne(*fresh(), f.packed.substr(0, cut), f.unpSize, false);
+            EXPECT_NE(d.result.status, CodecStatus::kOk) << "cut at " << cut;
+            EXPECT_LT(d.out.size(), f.unpSize) << "cut at " << cut;
+            EXPECT_EQ(d.out.size(), d.result.outputProduced);
+        }
+        const std::size_t step = std::max<std::size_t>(1, f.packed.size() / 97);
+        for (std::size_t at = 0; at < f.packed.size(); at += step) {
+            std::string bad = f.packed;
+            bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+            const Decoded d = DecodeOne(*fresh(), bad, f.unpSize, false);
+            EXPECT_LE(d.out.size(), f.unpSize) << "flip at " << at;
+            if (d.result.status == CodecStatus::kOk) {
+                EXPECT_EQ(d.out.size(), f.unpSize) << "flip at " << at;
+            }
+        }
+    }
+}
+
+TEST(RarDamage, HostileFixturesAreRefused) {
+    for (const char* archive : {"hostile-test_read_format_rar_invalid1.rar"}) {
+        if (!std::filesystem::exists(kRarDir + archive)) GTEST_SKIP() << "fixtures missing";
+        unsigned tried = 0;
+        for (const test::RarPacked& f : test::WalkRar({kRarDir + archive})) {
+            if (f.directory || f.version == 0) continue;
+            auto dec = MakeRarDecoder(f.version, f.dictionary, 1ull << 32);
+            ASSERT_NE(dec, nullptr);
+            const Decoded d = DecodeOne(*dec, f.packed, f.unpSize, false);
+            EXPECT_NE(d.result.status, CodecStatus::kOk) << archive;
+            tried++;
+        }
+        EXPECT_GT(tried, 0u) << archive;
+    }
+}
+
+// A RAR 2.9 LZ stream written by hand: fresh tables in which the main code has 'A', 256 and
+// 257 (two bits each), then an optional filter (257 and its bytes), four 'A's and the end of
+// the file.
+std::string Rar29Stream(const std::vector<std::uint8_t>& filter) {
+    test::PlainMsbWriter w;
+    w.Bits(0, 2); // LZ block, fresh tables
+    for (unsigned sym = 0; sym < 20; sym++)
+        w.Bits(sym == 0 || sym == 2 || sym == 18 || sym == 19 ? 2 : 0, 4);
+    // level code: 0 -> 00, 2 -> 01, 18 -> 10, 19 -> 11
+    auto zeros = [&](unsigned n) {
+        while (n > 0) {
+            if (n >= 11) {
+                const unsigned m = std::min(n, 138u);
+                w.Code(3, 2), w.Bits(m - 11, 7), n -= m;
+            } else if (n >= 3) {
+                w.Code(2, 2), w.Bits(n - 3, 3), n = 0;
+            } else {
+                w.Code(0, 2), n--;
+            }
+        }
+    };
+    zeros(65), w.Code(1, 2), zeros(190), w.Code(1, 2), w.Code(1, 2), zeros(404 - 258);
+    // main code: 'A' -> 00, 256 -> 01, 257 -> 10
+    if (!filter.empty()) {
+        w.Code(2, 2);
+        w.Bits(0xA6, 8); // new filter, length given, 7 + next byte bytes of code
+        w.Bits(static_cast<std::uint32_t>(filter.size() - 7), 8);
+        for (std::uint8_t b : filter)
+            w.Byte(b);
+    }
+    for (int i = 0; i < 4; i++)
+        w.Code(0, 2);
+    w.Code(1, 2), w.Bits(0, 2); // end of file, tables kept
+    const std::vector<std::uint8_t> bytes = w.Finish();
+    return {bytes.begin(), bytes.end()};
+}
+
+// A filter's bytes: filter number 1 (the first, new), block start 0, length 4, then a program.
+std::vector<std::uint8_t> FilterBytes(std::uint32_t number, std::vector<std::uint8_t> program) {
+    test::PlainMsbWriter c;
+    c.Bits(number, 6), c.Bits(0, 6), c.Bits(4, 6), c.Bits(static_cast<std::uint32_t>(program.size()), 6);
+    for (std::uint8_t b : program)
+        c.Byte(b);
+    return c.Finish();
+}
+
+TEST(Rar29Filters, OnlyStandardProgramsRun) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> filter;
+        CodecStatus status;
+    };
+    const Case cases[] = {
+        {"no filter", {}, CodecStatus::kOk},
+        // a well-formed program (its first byte is the xor of the rest) that is not standard
+        {"unknown program", FilterBytes(1, {4, 1, 2, 3, 4}), CodecStatus::kUnsupported},
+        {"a filter never defined", FilterBytes(6, {4, 1, 2, 3, 4}), CodecStatus::kDataError},
+    };
+    for (const Case& c : cases) {
+        auto dec = MakeRarDecoder(29, 1 << 20, 1ull << 32);
+        const Decoded d = DecodeOne(*dec, Rar29Stream(c.filter), 4, false);
+        EXPECT_EQ(d.result.status, c.status) << c.what << ": " << d.result.message;
+        EXPECT_EQ(d.out, c.status == CodecStatus::kOk ? "AAAA" : "") << c.what;
+    }
+}
 
 } // namespace
 } // namespace orvex::codecs
