@@ -40,8 +40,8 @@ constexpr std::size_t kMaxFilters = 8192;
 constexpr std::uint32_t kVmMemory = 0x40000;
 constexpr std::uint32_t kVmGlobalUser = 0x2000 - 0x40;
 
-constexpr std::uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,   7,   8,   10,
-                                          12, 14, 16, 20, 24, 28, 32,  40,  48,  56,
+constexpr std::uint8_t kLengthBase[28] = {0,  1,  2,  3,   4,   5,   6,   7,  8,  10,
+                                          12, 14, 16, 20,  24,  28,  32,  40, 48, 56,
                                           64, 80, 96, 112, 128, 160, 192, 224};
 constexpr std::uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                           2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
@@ -52,7 +52,7 @@ struct DistanceSlots {
     std::uint32_t base[64];
     std::uint8_t bits[64];
     constexpr DistanceSlots() : base{}, bits{} {
-        constexpr std::uint8_t kCounts[20] = {4, 2, 2, 2, 2, 2, 2, 2, 2, 2,
+        constexpr std::uint8_t kCounts[20] = {4, 2, 2, 2, 2, 2, 2, 2,  2, 2,
                                               2, 2, 2, 2, 2, 2, 2, 14, 0, 12};
         std::uint32_t dist = 0;
         unsigned slot = 0;
@@ -84,7 +84,7 @@ struct StandardProgram {
     rar::FilterType type;
 };
 constexpr StandardProgram kStandard[] = {
-    {53, 0xAD576887u, rar::FilterType::kE8},      {57, 0x3CD7E57Eu, rar::FilterType::kE8E9},
+    {53, 0xAD576887u, rar::FilterType::kE8},       {57, 0x3CD7E57Eu, rar::FilterType::kE8E9},
     {120, 0x3769893Fu, rar::FilterType::kItanium}, {29, 0x0E06077Du, rar::FilterType::kDelta},
     {149, 0x1C2C5DC8u, rar::FilterType::kRgb},     {216, 0xBC85E701u, rar::FilterType::kAudio},
 };
@@ -208,8 +208,8 @@ public:
         window_.chainSameBlock = true;
     }
 
-    CodecResult Decode(CodecSource source, std::uint64_t outSize, bool solid,
-                       const CodecSink& sink, const bool* cancel) override;
+    CodecResult Decode(CodecSource source, std::uint64_t outSize, bool solid, const CodecSink& sink,
+                       const bool* cancel) override;
 
 private:
     enum class Step : std::uint8_t { kGoOn, kEndOfFile, kFail };
@@ -227,9 +227,7 @@ private:
         r = Fail(CodecStatus::kDataError, "a match reaches before the data");
         return false;
     }
-    void InsertDistance(std::uint32_t d) {
-        oldDist_ = {d, oldDist_[0], oldDist_[1], oldDist_[2]};
-    }
+    void InsertDistance(std::uint32_t d) { oldDist_ = {d, oldDist_[0], oldDist_[1], oldDist_[2]}; }
     int PpmChar() { return model_.DecodeSymbol(rc_); }
 
     std::uint64_t dictionarySize_;
@@ -484,8 +482,7 @@ bool Rar29Decoder::AddFilter(unsigned firstByte, const std::vector<std::uint8_t>
     case rar::FilterType::kRgb:
         f.width = regs[0] - 3;
         f.posR = regs[1];
-        if (length > kVmMemory / 2 || length < 3 || regs[0] < 3 || f.width > length ||
-            f.posR > 2)
+        if (length > kVmMemory / 2 || length < 3 || regs[0] < 3 || f.width > length || f.posR > 2)
             return bad("a colour filter's parameters are not valid");
         break;
     case rar::FilterType::kAudio:
@@ -763,7 +760,8 @@ CodecResult Rar29Decoder::Decode(CodecSource source, std::uint64_t outSize, bool
     }
     if (!window_.Flush(sink, r)) return finish(r);
     if (window_.Written() != window_.FileEnd())
-        return finish(Fail(CodecStatus::kDataError, "a filter block runs past the end of the file"));
+        return finish(
+            Fail(CodecStatus::kDataError, "a filter block runs past the end of the file"));
     window_.DropFilters();
     return finish(r);
 }

@@ -42,8 +42,8 @@ public:
     Rar50Decoder(std::uint64_t dictionarySize, bool v70)
         : dictionarySize_(dictionarySize), distSymbols_(v70 ? 80 : 64) {}
 
-    CodecResult Decode(CodecSource source, std::uint64_t outSize, bool solid,
-                       const CodecSink& sink, const bool* cancel) override;
+    CodecResult Decode(CodecSource source, std::uint64_t outSize, bool solid, const CodecSink& sink,
+                       const bool* cancel) override;
 
 private:
     bool ReadBlockHeader(CodecResult& r);
@@ -341,7 +341,8 @@ CodecResult Rar50Decoder::Decode(CodecSource source, std::uint64_t outSize, bool
         return finish(Fail(CodecStatus::kUnexpectedEnd, "the packed data is cut short"));
     if (!window_.Flush(sink, r)) return finish(r);
     if (window_.Written() != window_.FileEnd())
-        return finish(Fail(CodecStatus::kDataError, "a filter block runs past the end of the file"));
+        return finish(
+            Fail(CodecStatus::kDataError, "a filter block runs past the end of the file"));
     window_.DropFilters();
     if (in_.ReadError())
         return finish(Fail(CodecStatus::kReadError, "the packed data could not be read"));

@@ -199,8 +199,7 @@ void Rgb(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t size, std::ui
     }
 }
 
-void Audio(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t size,
-           std::uint32_t channels) {
+void Audio(const std::uint8_t* src, std::uint8_t* dst, std::uint32_t size, std::uint32_t channels) {
     for (std::uint32_t c = 0; c < channels; c++) {
         unsigned prevByte = 0;
         unsigned prevDelta = 0;

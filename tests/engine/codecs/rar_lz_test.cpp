@@ -98,13 +98,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ArchiveCase{"test_read_format_rar5_multiple_files_solid.rar", 0, 4},
                       ArchiveCase{"Rar5.multi.part%02d.rar", 6, 2}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Rar29, RarFixtures,
-    ::testing::Values(ArchiveCase{"test_read_format_rar_compress_best.rar", 0, 3},
-                      ArchiveCase{"test_read_format_rar_filter.rar", 0, 1},
-                      ArchiveCase{"rar3-solid.rar", 0, 2},
-                      ArchiveCase{"test_read_format_rar_unicode.rar", 0, 1},
-                      ArchiveCase{"Rar4.multi.part%02d.rar", 7, 2}));
+INSTANTIATE_TEST_SUITE_P(Rar29, RarFixtures,
+                         ::testing::Values(ArchiveCase{"test_read_format_rar_compress_best.rar", 0,
+                                                       3},
+                                           ArchiveCase{"test_read_format_rar_filter.rar", 0, 1},
+                                           ArchiveCase{"rar3-solid.rar", 0, 2},
+                                           ArchiveCase{"test_read_format_rar_unicode.rar", 0, 1},
+                                           ArchiveCase{"Rar4.multi.part%02d.rar", 7, 2}));
 
 // One compressed file of a fixture.
 test::RarPacked FixtureFile(const std::string& archive, const std::string& name) {
@@ -209,7 +209,8 @@ std::string Rar29Stream(const std::vector<std::uint8_t>& filter) {
 // A filter's bytes: filter number 1 (the first, new), block start 0, length 4, then a program.
 std::vector<std::uint8_t> FilterBytes(std::uint32_t number, std::vector<std::uint8_t> program) {
     test::PlainMsbWriter c;
-    c.Bits(number, 6), c.Bits(0, 6), c.Bits(4, 6), c.Bits(static_cast<std::uint32_t>(program.size()), 6);
+    c.Bits(number, 6), c.Bits(0, 6), c.Bits(4, 6),
+        c.Bits(static_cast<std::uint32_t>(program.size()), 6);
     for (std::uint8_t b : program)
         c.Byte(b);
     return c.Finish();
