@@ -4,7 +4,8 @@
 # our bench/rar_decode_tool with one round against bsdtar -xOf to /dev/null); the CPU seconds
 # (user + system) and the output rate are printed, with the ratio theirs / ours (above 1: we
 # are faster). Our decoder's in-process rate over ROUNDS rounds is printed too (no process
-# start-up in it). Our output is checked against the stored CRCs first.
+# start-up in it). Our output is checked against the stored CRCs first. (libarchive cannot
+# decode solid RAR 2.9 archives, so rar3-solid.rar is left out.)
 #
 # Usage: bench/rar_decode_bench.sh [BUILD_DIR] [LOOPS] [ROUNDS]
 set -euo pipefail
@@ -29,7 +30,7 @@ cpu_of() {
 printf '%-44s %10s %9s %9s %9s %9s %7s %10s\n' archive out-bytes ours-s theirs-s \
     ours-MB/s thrs-MB/s ratio inproc-MB/s
 for archive in test_read_format_rar5_compressed.rar test_read_format_rar5_multiple_files_solid.rar \
-    test_read_format_rar_compress_best.rar test_read_format_rar_filter.rar rar3-solid.rar; do
+    test_read_format_rar_compress_best.rar test_read_format_rar_filter.rar; do
     a=$fixtures/$archive
     [[ -f $a ]] || { echo "missing $a" >&2; exit 2; }
     "$tool" 1 "$a" >/dev/null || { echo "our decoding of $archive is wrong" >&2; exit 1; }

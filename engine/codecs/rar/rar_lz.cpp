@@ -303,8 +303,9 @@ bool Window::Allocate(std::uint64_t size, std::uint64_t minSize) {
     }
     if (n > SIZE_MAX / 2) return false;
     data_.reset(new (std::nothrow) std::uint8_t[n]);
+    // Left uninitialised: nothing is read from the window before it is written (a distance
+    // never reaches before the start of the stream), and untouched pages cost nothing.
     if (!data_) return false;
-    std::memset(data_.get(), 0, n);
     mask_ = static_cast<std::size_t>(n - 1);
     flushAt_ = std::min<std::uint64_t>(n / 2, std::uint64_t{1} << 20);
     return true;
