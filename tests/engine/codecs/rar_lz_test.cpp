@@ -236,5 +236,70 @@ TEST(Rar29Filters, OnlyStandardProgramsRun) {
     }
 }
 
+// A RAR 5 stream written by hand: one last block with tables in which the main code has 'A' and
+// 256 (two bits each), a filter of the given type over [0, filterLength), then four 'A's.
+std::string Rar5Stream(unsigned filterType, unsigned filterLength) {
+    std::vector<bool> bits;
+    auto put = [&](std::uint32_t v, unsigned n) {
+        for (unsigned i = n; i-- > 0;)
+            bits.push_back((v >> i) & 1);
+    };
+    for (unsigned sym = 0; sym < 20; sym++)
+        put(sym == 0 || sym == 2 || sym == 18 || sym == 19 ? 2 : 0, 4);
+    // level code: 0 -> 00, 2 -> 01, 18 -> 10, 19 -> 11
+    auto zeros = [&](unsigned n) {
+        while (n > 0) {
+            if (n >= 11) {
+                const unsigned m = std::min(n, 138u);
+                put(3, 2), put(m - 11, 7), n -= m;
+            } else if (n >= 3) {
+                put(2, 2), put(n - 3, 3), n = 0;
+            } else {
+                put(0, 2), n--;
+            }
+        }
+    };
+    zeros(65), put(1, 2), zeros(190), put(1, 2), zeros(306 + 64 + 16 + 44 - 257);
+    // main code: 'A' -> 00, 256 -> 01; a filter: start 0 and its length as one byte each
+    put(1, 2), put(0, 2), put(0, 8), put(0, 2), put(filterLength, 8), put(filterType, 3);
+    for (int i = 0; i < 4; i++)
+        put(0, 2);
+    const std::size_t size = (bits.size() + 7) / 8;
+    const unsigned lastBits = static_cast<unsigned>(bits.size() - (size - 1) * 8);
+    std::string out;
+    const unsigned flags = 0x80 | 0x40 | (lastBits - 1);
+    out += static_cast<char>(flags);
+    out += static_cast<char>(0x5A ^ flags ^ size);
+    out += static_cast<char>(size);
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < bits.size(); i++)
+        if (bits[i]) body[i / 8] = static_cast<char>(body[i / 8] | (0x80 >> (i % 8)));
+    return out + body;
+}
+
+TEST(Rar5Filters, UnknownTypesAndBlocksPastTheFileFail) {
+    struct Case {
+        const char* what;
+        unsigned type;
+        unsigned length;
+        CodecStatus status;
+    };
+    const Case cases[] = {
+        {"ARM over the four bytes", 3, 4, CodecStatus::kOk},
+        {"a filter type that does not exist", 5, 4, CodecStatus::kUnsupported},
+        {"an E8 block past the file's end", 1, 8, CodecStatus::kDataError},
+    };
+    for (const Case& c : cases) {
+        auto dec = MakeRarDecoder(50, 1 << 20, 1ull << 32);
+        const Decoded d = DecodeOne(*dec, Rar5Stream(c.type, c.length), 4, false);
+        EXPECT_EQ(d.result.status, c.status) << c.what << ": " << d.result.message;
+        if (c.status == CodecStatus::kOk) {
+            EXPECT_EQ(d.out, "AAAA") << c.what;
+        } else {
+            EXPECT_LT(d.out.size(), 4u) << c.what;
+        }
+    }
+}
+
 } // namespace
 } // namespace orvex::codecs
