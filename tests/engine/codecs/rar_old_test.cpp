@@ -1,6 +1,7 @@
 // The RAR 1.5 and 2.0 decoders on archives made by the original programs: the packed data of
 // each file is found by a small walk over the archive's blocks, decoded, and checked against
 // the CRC32 the archive stores.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +103,7 @@ std::uint32_t Crc(const Bytes& b) {
 
 // Decodes every compressed file of the set with one decoder, as an archive reader would, and
 // returns how many were checked.
-int CheckArchive(const std::vector<PackedFile>& files, unsigned expectVersion) {
+int CheckArchive(const std::vector<PackedFile>& files, unsigned expectVersion, std::size_t chunk) {
     std::unique_ptr<RarDecoder> decoder;
     int checked = 0;
     for (const PackedFile& f : files) {
@@ -114,7 +115,7 @@ int CheckArchive(const std::vector<PackedFile>& files, unsigned expectVersion) {
             return checked;
         }
         CodecResult r;
-        const Bytes out = DecodeAll(*decoder, f.packed, f.unpSize, f.solid, &r);
+        const Bytes out = DecodeAll(*decoder, f.packed, f.unpSize, f.solid, &r, chunk);
         EXPECT_EQ(r.status, CodecStatus::kOk) << f.name << ": " << r.message;
         EXPECT_EQ(out.size(), f.unpSize) << f.name;
         EXPECT_EQ(r.outputProduced, f.unpSize) << f.name;
@@ -134,13 +135,114 @@ std::vector<std::filesystem::path> Rar2Volumes() {
 TEST(Rar20Decoder, DecodesSpanningVolumesOfTheOriginalProgram) {
     if (!std::filesystem::exists(kRarFixtures / "Rar2.multi.rar")) GTEST_SKIP() << "no fixtures";
     const auto files = WalkVolumes(Rar2Volumes());
-    EXPECT_EQ(CheckArchive(files, 20), 3);
+    // Read sizes the decoder must not depend on.
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20})
+        EXPECT_EQ(CheckArchive(files, 20, chunk), 3) << "chunk " << chunk;
 }
 
 TEST(Rar15Decoder, DecodesTheFilesOfTheOriginalProgram) {
     if (!std::filesystem::exists(kRarFixtures / "Rar15.rar")) GTEST_SKIP() << "no fixtures";
     const auto files = WalkVolumes({kRarFixtures / "Rar15.rar"});
-    EXPECT_EQ(CheckArchive(files, 15), 3);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20})
+        EXPECT_EQ(CheckArchive(files, 15, chunk), 3) << "chunk " << chunk;
+}
+
+std::vector<PackedFile> CompressedFiles(const std::vector<PackedFile>& all) {
+    std::vector<PackedFile> out;
+    for (const PackedFile& f : all)
+        if (!f.directory && f.method != 0x30) out.push_back(f);
+    return out;
+}
+
+// Both generations on real data, for the failure cases.
+std::vector<PackedFile> BothSets() {
+    std::vector<PackedFile> files;
+    if (!std::filesystem::exists(kRarFixtures / "Rar15.rar")) return files;
+    for (auto& f : CompressedFiles(WalkVolumes({kRarFixtures / "Rar15.rar"})))
+        files.push_back(f);
+    for (auto& f : CompressedFiles(WalkVolumes(Rar2Volumes())))
+        files.push_back(f);
+    return files;
+}
+
+TEST(RarOldDecoders, TruncatedInputIsAnUnexpectedEndNeverSuccess) {
+    const auto files = BothSets();
+    if (files.empty()) GTEST_SKIP() << "no fixtures";
+    for (const PackedFile& f : files) {
+        // (Cutting only the last byte may leave nothing but its padding bits missing.)
+        for (const std::size_t keep : {std::size_t{0}, std::size_t{3}, f.packed.size() / 2}) {
+            const Bytes cut(f.packed.begin(), f.packed.begin() + static_cast<std::ptrdiff_t>(keep));
+            auto decoder = MakeRarDecoder(f.unpVersion, f.dictionary, 1u << 30);
+            CodecResult r;
+            const Bytes out = DecodeAll(*decoder, cut, f.unpSize, false, &r);
+            EXPECT_EQ(r.status, CodecStatus::kUnexpectedEnd) << f.name << " kept " << keep;
+            EXPECT_LT(out.size(), f.unpSize) << f.name;
+            EXPECT_EQ(r.outputProduced, out.size()) << f.name;
+        }
+    }
+}
+
+// Damaged data: every outcome is allowed except reading or writing out of bounds (the sanitizer
+// build catches that), producing more than asked, or success with bytes that are not the file.
+TEST(RarOldDecoders, DamagedDataFailsOrStaysInBounds) {
+    const auto files = BothSets();
+    if (files.empty()) GTEST_SKIP() << "no fixtures";
+    std::uint32_t seed = 12345;
+    for (const PackedFile& f : files) {
+        for (int round = 0; round < 40; ++round) {
+            Bytes bad = f.packed;
+            for (int k = 0; k < 1 + round % 4; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                const std::size_t at = (seed >> 8) % std::min<std::size_t>(bad.size(), 4096);
+                bad[at] ^= static_cast<std::uint8_t>(1u << ((seed >> 4) & 7));
+            }
+            auto decoder = MakeRarDecoder(f.unpVersion, f.dictionary, 1u << 30);
+            CodecResult r;
+            const Bytes out = DecodeAll(*decoder, bad, f.unpSize, false, &r);
+            EXPECT_LE(out.size(), f.unpSize);
+            EXPECT_EQ(r.outputProduced, out.size());
+            if (r.status == CodecStatus::kOk) {
+                EXPECT_EQ(out.size(), f.unpSize);
+            }
+            // A solid successor of a failed file is refused, not decoded from a broken state.
+            if (r.status != CodecStatus::kOk) {
+                CodecResult next;
+                DecodeAll(*decoder, f.packed, f.unpSize, true, &next);
+                EXPECT_EQ(next.status, CodecStatus::kDataError) << f.name;
+            }
+        }
+    }
+}
+
+TEST(RarOldDecoders, RefusingSinkIsAWriteError) {
+    const auto files = BothSets();
+    if (files.empty()) GTEST_SKIP() << "no fixtures";
+    for (const PackedFile& f : files) {
+        auto decoder = MakeRarDecoder(f.unpVersion, f.dictionary, 1u << 30);
+        const CodecResult r =
+            decoder->Decode(test::ChunkSource(f.packed, 4096), f.unpSize, false,
+                            [](const std::uint8_t*, std::size_t) { return false; });
+        EXPECT_EQ(r.status, CodecStatus::kWriteError) << f.name;
+        EXPECT_EQ(r.outputProduced, 0u) << f.name;
+    }
+}
+
+TEST(RarOldDecoders, ReadErrorIsReported) {
+    const auto files = BothSets();
+    if (files.empty()) GTEST_SKIP() << "no fixtures";
+    const PackedFile& f = files.front();
+    auto decoder = MakeRarDecoder(f.unpVersion, f.dictionary, 1u << 30);
+    std::size_t given = 0;
+    const CodecResult r = decoder->Decode(
+        [&](std::uint8_t* buf, std::size_t cap) -> std::int64_t {
+            if (given >= f.packed.size() / 2) return -1;
+            const std::size_t n = std::min<std::size_t>(cap, 100);
+            std::copy_n(f.packed.data() + given, n, buf);
+            given += n;
+            return static_cast<std::int64_t>(n);
+        },
+        f.unpSize, false, [](const std::uint8_t*, std::size_t) { return true; });
+    EXPECT_EQ(r.status, CodecStatus::kReadError);
 }
 
 } // namespace
