@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "engine/codecs/rar/rar_decoder.h"
+#include "support/bit_writer.h"
 #include "support/chunk_source.h"
 
 namespace orvex::codecs {
@@ -145,6 +146,138 @@ TEST(Rar15Decoder, DecodesTheFilesOfTheOriginalProgram) {
     const auto files = WalkVolumes({kRarFixtures / "Rar15.rar"});
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20})
         EXPECT_EQ(CheckArchive(files, 15, chunk), 3) << "chunk " << chunk;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A hand-made RAR 2.0 stream whose every code has a fixed length, so that each symbol kind
+// can be written directly: the code of symbol s is s itself.
+
+// A table block: the header bits, the code of the code lengths (19 codes of 5 bits) and the
+// lengths, sent as they are (the block does not keep the previous lengths).
+void WriteTables(test::PlainMsbWriter& w, bool audio, unsigned channels,
+                 const std::vector<unsigned>& lengths) {
+    w.Bits(audio ? 1 : 0, 1);
+    w.Bits(0, 1);
+    if (audio) w.Bits(channels - 1, 2);
+    for (int i = 0; i < 19; ++i)
+        w.Bits(5, 4);
+    for (unsigned l : lengths)
+        w.Bits(l, 5);
+}
+
+std::vector<unsigned> LzLengths() {
+    std::vector<unsigned> l(298, 9); // literal/length codes: 9 bits
+    l.insert(l.end(), 48, 6);        // distances: 6 bits
+    l.insert(l.end(), 28, 5);        // lengths of remembered-distance matches: 5 bits
+    return l;
+}
+
+TEST(Rar20Decoder, EachKindOfLzSymbolAndTheAudioChannels) {
+    test::PlainMsbWriter w;
+    Bytes expect;
+    auto match = [&](std::size_t length, std::size_t distance) {
+        for (std::size_t i = 0; i < length; ++i)
+            expect.push_back(expect[expect.size() - distance]);
+    };
+    WriteTables(w, false, 1, LzLengths());
+    // 9000 literals, enough history for the distances that lengthen a match.
+    std::uint32_t seed = 99;
+    for (int i = 0; i < 9000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const std::uint8_t b = static_cast<std::uint8_t>(seed >> 24);
+        w.Bits(b, 9);
+        expect.push_back(b);
+    }
+    // Length code 0 (3) at distance code 3 (4).
+    w.Bits(270, 9);
+    w.Bits(3, 6);
+    match(3, 4);
+    // The last match again.
+    w.Bits(256, 9);
+    match(3, 4);
+    // A short match: code 262 is distances 5..8 (2 more bits), length 2.
+    w.Bits(262, 9);
+    w.Bits(2, 2);
+    match(2, 7);
+    // Length code 9 (13 and one more bit) at distance code 26 (8193 and 12 more bits): a
+    // distance of 0x2000 or more adds one to the length.
+    w.Bits(279, 9);
+    w.Bits(1, 1);
+    w.Bits(26, 6);
+    w.Bits(100, 12);
+    match(14 + 1, 8293);
+    // The remembered distances, newest first: 8293, 7, 4, 4. Code 258 takes the second (7),
+    // with length code 2 (4); code 257 the newest (now 7), length code 0 (2).
+    w.Bits(258, 9);
+    w.Bits(2, 5);
+    match(4, 7);
+    w.Bits(257, 9);
+    w.Bits(0, 5);
+    match(2, 7);
+    // Code 259: the third newest (8293, since 258 and 257 pushed 7 twice), length code 0 (2),
+    // two more for a distance of 0x101 or more and 0x2000 or more.
+    w.Bits(259, 9);
+    w.Bits(0, 5);
+    match(4, 8293);
+
+    // Audio, two channels: channel 0's codes are 9 bits, channel 1's 10. The weights start at
+    // zero and change only after 32 bytes of a channel, so until then each byte is its
+    // channel's previous byte minus the code.
+    w.Bits(269, 9);
+    std::vector<unsigned> audio(257, 9);
+    audio.insert(audio.end(), 257, 10);
+    WriteTables(w, true, 2, audio);
+    std::uint8_t last[2] = {0, 0};
+    for (int i = 0; i < 40; ++i) {
+        const unsigned channel = i % 2;
+        const std::uint8_t delta = static_cast<std::uint8_t>(i * 37 + 5);
+        w.Bits(delta, channel ? 10 : 9);
+        last[channel] = static_cast<std::uint8_t>(last[channel] - delta);
+        expect.push_back(last[channel]);
+    }
+    // Back to LZ (the switch is in the current channel's code, channel 0 here).
+    w.Bits(256, 9);
+    WriteTables(w, false, 1, LzLengths());
+    w.Bits('Z', 9);
+    expect.push_back('Z');
+    const Bytes packed = w.Finish();
+
+    auto decoder = MakeRarDecoder(20, 1u << 20, 1u << 30);
+    CodecResult r;
+    const Bytes out = DecodeAll(*decoder, packed, expect.size(), false, &r, 5);
+    EXPECT_EQ(r.status, CodecStatus::kOk) << r.message;
+    ASSERT_EQ(out.size(), expect.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        ASSERT_EQ(out[i], expect[i]) << "byte " << i;
+}
+
+TEST(Rar20Decoder, BadTablesAreDataErrors) {
+    // A repeat of the previous length as the very first length.
+    test::PlainMsbWriter first;
+    first.Bits(0, 2);
+    for (int i = 0; i < 19; ++i)
+        first.Bits(5, 4);
+    first.Bits(16, 5);
+    first.Bits(0, 2);
+    // Over-subscribed: every literal/length code one bit long.
+    test::PlainMsbWriter over;
+    std::vector<unsigned> lengths = LzLengths();
+    std::fill(lengths.begin(), lengths.begin() + 298, 1u);
+    WriteTables(over, false, 1, lengths);
+    // A match before the first byte.
+    test::PlainMsbWriter early;
+    WriteTables(early, false, 1, LzLengths());
+    early.Bits('x', 9);
+    early.Bits(270, 9);
+    early.Bits(3, 6);
+    for (const Bytes& packed : {first.Finish(), over.Finish(), early.Finish()}) {
+        Bytes padded = packed;
+        padded.resize(packed.size() + 64, 0);
+        auto decoder = MakeRarDecoder(20, 1u << 20, 1u << 30);
+        CodecResult r;
+        DecodeAll(*decoder, padded, 100, false, &r);
+        EXPECT_EQ(r.status, CodecStatus::kDataError) << r.message;
+    }
 }
 
 std::vector<PackedFile> CompressedFiles(const std::vector<PackedFile>& all) {
