@@ -388,6 +388,12 @@ CodecResult Rar15Decoder::Fail(CodecStatus status, const char* message) {
     CodecResult r;
     r.status = status;
     r.message = message;
+    // Data read as zeros past the end explains a bad code better than the code does.
+    if (status == CodecStatus::kDataError && in_.PastEnd()) {
+        r.status = in_.ReadFailed() ? CodecStatus::kReadError : CodecStatus::kUnexpectedEnd;
+        r.message = in_.ReadFailed() ? "the input could not be read"
+                                     : "the input ends before the file does";
+    }
     r.inputConsumed = in_.Consumed();
     r.outputProduced = window_.Produced();
     return r;
@@ -396,9 +402,9 @@ CodecResult Rar15Decoder::Fail(CodecStatus status, const char* message) {
 CodecResult Rar15Decoder::Decode(CodecSource source, std::uint64_t outSize, bool solid,
                                  const CodecSink& sink, const bool* cancel) {
     if (!solid) ResetState();
+    in_.Start(&source);
     if (broken_)
         return Fail(CodecStatus::kDataError, "the file before it in the solid stream failed");
-    in_.Start(&source);
     window_.BeginFile(outSize, &sink, cancel);
     flagsCnt_ = 0;
     flagBuf_ = 0;

@@ -168,7 +168,9 @@ void Window::BeginFile(std::uint64_t outSize, const CodecSink* sink, const bool*
 }
 
 bool Window::Copy(std::uint64_t distance, std::uint32_t length) {
-    if (distance == 0 || distance > total_ || distance > mask_) return false;
+    if (length == 0) return true;
+    // A distance of the whole window reaches the byte about to be overwritten: still valid.
+    if (distance == 0 || distance > total_ || distance > std::uint64_t{mask_} + 1) return false;
     if (length > remaining_) length = static_cast<std::uint32_t>(remaining_);
     std::size_t src = (pos_ - static_cast<std::size_t>(distance)) & mask_;
     for (std::uint32_t i = 0; i < length; ++i) {
