@@ -98,42 +98,38 @@ Extracted Extract(const std::string& path, const std::string& dest, const std::s
     return r;
 }
 
-// Files of the decoders that have not landed fail as unsupported methods; everything else
-// must pass its checksum.
-void ExpectOnlyMissingDecoders(const Extracted& r, const std::string& what) {
-    for (const auto& [name, code] : r.errors)
-        EXPECT_EQ(code, kErrUnsupportedMethod) << what << ": " << name;
-}
-
 struct FixtureCase {
     const char* file;
     int files;            // files listed (folders not counted)
     bool bsdtarLists;     // bsdtar -tf lists it fully
     const char* password; // "" for none
-    int mustPass;         // files that pass already with the decoders in this tree (at least)
+    int pass;             // files that pass their checksum (links are not extracted)
+    int error;            // the error every other file fails with (0: none may fail)
 };
 
 const FixtureCase kFixtureCases[] = {
-    {"Rar15.rar", 3, false, "", 3},
-    {"Rar2.multi.rar", 3, false, "", 3},
-    {"Rar4.multi.part01.rar", 3, false, "", 0},
-    {"Rar5.multi.part01.rar", 3, false, "", 0},
-    {"rar202-comment-nopsw.rar", 2, false, "", 2},
-    {"rar3-comment-plain.rar", 2, false, "", 0},
-    {"rar3-solid.rar", 2, false, "", 0},
-    {"rar5-blake.rar", 2, true, "", 1},
-    {"rar5-psw.rar", 2, false, "password", 1},
-    {"rar5-hpsw.rar", 2, false, "password", 1},
-    {"rar3-comment-psw.rar", 2, false, "password", 0},
-    {"rar3-comment-hpsw.rar", 2, false, "password", 0},
-    {"test_read_format_rar.rar", 3, true, "", 2},
-    {"test_read_format_rar5_compressed.rar", 1, true, "", 0},
-    {"test_read_format_rar5_multiple_files_solid.rar", 4, true, "", 0},
-    {"test_read_format_rar5_stored.rar", 1, true, "", 1},
-    {"test_read_format_rar5_unicode.rar", 3, true, "", 1},
-    {"test_read_format_rar_compress_best.rar", 4, true, "", 0},
-    {"test_read_format_rar_filter.rar", 1, true, "", 0},
-    {"test_read_format_rar_unicode.rar", 4, true, "", 2},
+    {"Rar15.rar", 3, false, "", 3, 0},
+    {"Rar2.multi.rar", 3, false, "", 3, 0},
+    {"Rar4.multi.part01.rar", 3, false, "", 3, 0},
+    {"Rar5.multi.part01.rar", 3, false, "", 3, 0},
+    {"rar202-comment-nopsw.rar", 2, false, "", 2, 0},
+    // The RAR 2.0 cipher is not there: refused as such, nothing decoded wrongly.
+    {"rar202-comment-psw.rar", 2, false, "password", 0, kErrUnsupportedEncryption},
+    {"rar3-comment-plain.rar", 2, false, "", 2, 0},
+    {"rar3-solid.rar", 2, false, "", 2, 0},
+    {"rar5-blake.rar", 2, true, "", 2, 0},
+    {"rar5-psw.rar", 2, false, "password", 2, 0},
+    {"rar5-hpsw.rar", 2, false, "password", 2, 0},
+    {"rar3-comment-psw.rar", 2, false, "password", 2, 0},
+    {"rar3-comment-hpsw.rar", 2, false, "password", 2, 0},
+    {"test_read_format_rar.rar", 3, true, "", 2, 0},
+    {"test_read_format_rar5_compressed.rar", 1, true, "", 1, 0},
+    {"test_read_format_rar5_multiple_files_solid.rar", 4, true, "", 4, 0},
+    {"test_read_format_rar5_stored.rar", 1, true, "", 1, 0},
+    {"test_read_format_rar5_unicode.rar", 3, true, "", 1, 0},
+    {"test_read_format_rar_compress_best.rar", 4, true, "", 3, 0},
+    {"test_read_format_rar_filter.rar", 1, true, "", 1, 0},
+    {"test_read_format_rar_unicode.rar", 4, true, "", 3, 0},
 };
 
 TEST(RarFixtures, ListAsBsdtarAndExtractWithTheirChecksums) {
@@ -171,8 +167,9 @@ TEST(RarFixtures, ListAsBsdtarAndExtractWithTheirChecksums) {
         }
         ScratchDir d;
         const Extracted x = Extract(path, d.Path(), c.password, false);
-        ExpectOnlyMissingDecoders(x, c.file);
-        EXPECT_GE(x.extracted, c.mustPass);
+        EXPECT_EQ(x.extracted, c.pass);
+        for (const auto& [name, code] : x.errors)
+            EXPECT_EQ(code, c.error) << name;
     }
 }
 
