@@ -74,10 +74,10 @@ struct Extracted {
 };
 
 Extracted Extract(const std::string& path, const std::string& dest, const std::string& password,
-                  bool toDisk = true) {
+                  bool toDisk = true, const std::vector<std::string>& spec = {"*"}) {
     Extracted r;
     TUnRar u(std::make_shared<platform::LinuxDiskManager>());
-    u.FileSpec = {"*"};
+    u.FileSpec = spec;
     u.RecurseDirs = true;
     u.ExtractDir = dest;
     u.UseStoredDirs = true;
@@ -193,6 +193,24 @@ TEST(RarFixtures, VolumeSetsListEachFileOnceWithThePackedSizeOfAllItsParts) {
     fs::copy_file(Fixture("Rar5.multi.part02.rar"), d / "set.part02.rar");
     const Listed l = List(d / "set.part01.rar");
     EXPECT_NE(std::find(l.errors.begin(), l.errors.end(), 25135), l.errors.end());
+}
+
+TEST(RarFixtures, ALaterFileOfASolidArchiveAloneDecodesTheFilesBeforeIt) {
+    if (!fs::exists(kFixtures)) GTEST_SKIP();
+    for (const char* f : {"test_read_format_rar5_multiple_files_solid.rar", "rar3-solid.rar"}) {
+        SCOPED_TRACE(f);
+        const Listed l = List(Fixture(f));
+        ASSERT_FALSE(l.entries.empty());
+        const std::string last = l.entries.rbegin()->first;
+        ScratchDir d;
+        const Extracted x = Extract(Fixture(f), d.Path(), "", true, {last});
+        EXPECT_TRUE(x.errors.empty());
+        EXPECT_EQ(x.extracted, 1);
+        EXPECT_EQ(test::ReadFileBytes(d / last).size(),
+                  static_cast<std::size_t>(l.entries.rbegin()->second.UnpackedSize));
+        // Only the selected file is written.
+        EXPECT_EQ(std::distance(fs::directory_iterator(d.Path()), fs::directory_iterator()), 1);
+    }
 }
 
 TEST(RarFixtures, PasswordsOpenWhatTheyShouldAndAWrongOneLeavesNoFile) {
