@@ -6,6 +6,7 @@
 #include "engine/core/stream.h"
 #include "engine/formats/encoded/encoded_family.h"
 #include "engine/formats/gzip/gzip_family.h"
+#include "engine/formats/rar/rar_family.h"
 #include "engine/formats/sevenzip/sevenzip_family.h"
 #include "engine/formats/tar/tar_family.h"
 #include "engine/zip/zip_crypt.h"
@@ -23,6 +24,7 @@ constexpr TWriteName kEncodedWriteNames[] = {
     {"uue", atUUE, cmUUEncode}, {"xxe", atUUE, cmXXEncode}, {"b64", atB64, cmBase64}};
 constexpr TArcType kGzipTypes[] = {atGZip, atBz2};
 constexpr TWriteName kGzipWriteNames[] = {{"gz", atGZip}, {"bz2", atBz2}};
+constexpr TArcType kRarTypes[] = {atRar, atRarExe};
 constexpr TArcType kTarTypes[] = {atTar, atTarGz, atTarBz};
 constexpr TWriteName kTarWriteNames[] = {{"tar", atTar}, {"tgz", atTarGz}, {"tbz", atTarBz}};
 constexpr TArcType kSevenZipTypes[] = {at7Zip};
@@ -40,6 +42,7 @@ constexpr std::array kFamilies{
                   MakeTarWriter},
     TFormatFamily{"sevenzip", kSevenZipTypes, kSevenZipWriteNames, MakeSevenZipTesselStep,
                   MakeSevenZipExtractor, MakeSevenZipWriter},
+    TFormatFamily{"rar", kRarTypes, {}, MakeRarTesselStep, MakeRarExtractor, nullptr},
 };
 
 } // namespace

@@ -17,8 +17,9 @@ std::unique_ptr<RarDecoder> MakeRarDecoder(unsigned unpackVersion, std::uint64_t
     case 36:
         return MakeRar29Decoder(dictionarySize);
     case 50:
-    case 70:
         return MakeRar50Decoder(dictionarySize);
+    case 70:
+        return MakeRar70Decoder(dictionarySize);
     default:
         return nullptr;
     }

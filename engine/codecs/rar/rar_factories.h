@@ -15,5 +15,7 @@ std::unique_ptr<RarDecoder> MakeRar20Decoder(std::uint64_t dictionarySize);
 std::unique_ptr<RarDecoder> MakeRar29Decoder(std::uint64_t dictionarySize);
 // Unpack versions 50 and 70.
 std::unique_ptr<RarDecoder> MakeRar50Decoder(std::uint64_t dictionarySize);
+// Unpack version 70 itself: version 50's coding with the longer distance code (80 slots).
+std::unique_ptr<RarDecoder> MakeRar70Decoder(std::uint64_t dictionarySize);
 
 } // namespace orvex::codecs

@@ -1,0 +1,50 @@
+// The directory reader's step for RAR archives: the header walk over the whole volume set runs
+// once, and every file (and, with ShowEmptyDirs, folder) is reported once, from the header of
+// its last part, with the packed size of all its parts. The reported offset is the estimated
+// header position: the start offset, then the packed size, name length and 32 added per entry.
+#include "engine/formats/rar/rar_errors.h"
+#include "engine/formats/rar/rar_family.h"
+#include "engine/formats/rar/rar_names.h"
+#include "engine/formats/rar/rar_open.h"
+
+namespace orvex {
+
+namespace {
+
+class RarStep final : public TTesselStep {
+public:
+    void Init(TTessel& t, TTesselWalk& w) override {
+        w.RecordSize = 0;
+        const Int64 start = w.Detection.StartOffset > 0 ? w.Detection.StartOffset : 0;
+        rar::TRarArchive archive(*w.Stream, start);
+        const bool ok = archive.Walk(rar::ComponentHooks(t, w.ArchiveName, t.CancelFlag()));
+        Int64 offset = start;
+        for (const rar::TRarItem& it : archive.Items()) {
+            t.NextRecord();
+            if (it.Directory && !t.ShowEmptyDirs) continue;
+            const std::string name = rar::ArchiveFormName(t, it);
+            if (name.empty()) continue;
+            t.ReadFile(name);
+            const Int64 at = offset;
+            offset += it.PackedSize + static_cast<Int64>(it.Name.size()) + 32;
+            if (!t.Select(name)) continue;
+            rar::FillEntry(t, it, name, t.Entry);
+            t.Accept(at);
+        }
+        if (!ok && !t.Cancel) {
+            const rar::TRarWalkError& e = archive.Error();
+            // Damaged headers are "Bad file header" when listing; the other failures keep
+            // their own codes.
+            t.RaiseErrorStr(t.ArchiveFile(), e.Message, "0", e.Code);
+        }
+    }
+    void Step(TTessel&, TTesselWalk& w) override { w.End(); }
+};
+
+} // namespace
+
+std::unique_ptr<TTesselStep> MakeRarTesselStep(TArcType) {
+    return std::make_unique<RarStep>();
+}
+
+} // namespace orvex

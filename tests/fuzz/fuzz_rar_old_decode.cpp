@@ -1,0 +1,81 @@
+// The RAR 1.5 and 2.0 decoders on arbitrary bytes.
+//
+// Byte 0: bit 0 picks the decoder (RAR 2.0 when set), bits 1..3 the read size of the first
+// run, bit 4 a second, solid file decoded from the same bytes. Bytes 1..2: the size asked
+// for (times 4, so at most 256 KiB). The rest is the packed data. The decoders must stay in
+// bounds, never hand out more than asked, succeed only with all of it, and give the same result
+// whatever the read size.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/codecs/rar/rar_decoder.h"
+
+using orvex::codecs::CodecResult;
+using orvex::codecs::CodecStatus;
+using orvex::codecs::MakeRarDecoder;
+using orvex::codecs::RarDecoder;
+
+namespace {
+
+void Require(bool ok) {
+    if (!ok) std::abort();
+}
+
+struct Run {
+    CodecResult result;
+    std::vector<std::uint8_t> out;
+};
+
+Run Decode(RarDecoder& decoder, const std::uint8_t* data, std::size_t size, std::size_t chunk,
+           std::uint64_t outSize, bool solid) {
+    Run run;
+    std::size_t pos = 0;
+    run.result = decoder.Decode(
+        [&](std::uint8_t* buf, std::size_t cap) -> std::int64_t {
+            const std::size_t n = std::min({chunk, cap, size - pos});
+            std::copy_n(data + pos, n, buf);
+            pos += n;
+            return static_cast<std::int64_t>(n);
+        },
+        outSize, solid,
+        [&](const std::uint8_t* p, std::size_t n) {
+            run.out.insert(run.out.end(), p, p + n);
+            return true;
+        });
+    Require(run.result.outputProduced == run.out.size());
+    Require(run.out.size() <= outSize);
+    Require(run.result.status != CodecStatus::kOk || run.out.size() == outSize);
+    Require(run.result.inputConsumed <= size);
+    return run;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return 0;
+    const unsigned version = (data[0] & 1) ? 20 : 15;
+    const std::size_t chunk = std::size_t{1} << (((data[0] >> 1) & 7) * 2);
+    const bool second = (data[0] & 0x10) != 0;
+    const std::uint64_t outSize = (std::uint64_t{data[1]} | std::uint64_t{data[2]} << 8) * 4;
+    data += 3;
+    size -= 3;
+
+    auto a = MakeRarDecoder(version, 1u << 20, 1u << 22);
+    auto b = MakeRarDecoder(version, 1u << 20, 1u << 22);
+    Require(a && b);
+    const Run first = Decode(*a, data, size, chunk, outSize, false);
+    const Run whole = Decode(*b, data, size, 1u << 20, outSize, false);
+    Require(first.result.status == whole.result.status);
+    Require(first.out == whole.out);
+    Require(first.result.inputConsumed == whole.result.inputConsumed);
+    if (second) {
+        // The same bytes as the next file of a solid stream.
+        const Run next = Decode(*a, data, size, chunk, outSize / 2, true);
+        Require(first.result.status == CodecStatus::kOk ||
+                next.result.status == CodecStatus::kDataError);
+    }
+    return 0;
+}
