@@ -1,6 +1,7 @@
 // Decodes every compressed file of a RAR archive ROUNDS times with our decoders (solid files in
-// order, each round from the first file) and prints the output bytes, the CPU seconds and the
-// output rate. The first round is checked against the CRC-32 of each file header.
+// order, each round from the first file; one decoder per archive, as an extraction uses it) and
+// prints the output bytes, the CPU seconds and the output rate. The first round is checked against
+// the CRC-32 of each file header.
 //
 // Usage: rar_decode_tool ROUNDS VOLUME...
 #include <sys/resource.h>
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
         unsigned version = 0;
         for (const orvex::test::RarPacked& f : files) {
             if (f.directory || f.version == 0) continue;
-            if (!dec || f.version != version || !f.solid) {
+            if (!dec || f.version != version) {
                 dec = orvex::codecs::MakeRarDecoder(f.version, f.dictionary, 1ull << 32);
                 version = f.version;
             }

@@ -1,5 +1,6 @@
 // The RAR 5 and RAR 2.9 decoders on archives the real tool wrote: every compressed file of each
-// archive decoded in order (solid files continuing the stream) and checked against the CRC-32
+// archive decoded in order by one decoder (solid files continuing the stream, the others
+// starting afresh) and checked against the CRC-32
 // its header stores; then damaged and cut packed data, which must fail cleanly.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -77,7 +78,7 @@ TEST_P(RarFixtures, EveryFileMatchesItsCrc) {
     unsigned version = 0;
     for (const test::RarPacked& f : files) {
         if (f.directory || f.version == 0) continue;
-        if (!dec || f.version != version || !f.solid) {
+        if (!dec || f.version != version) {
             dec = MakeRarDecoder(f.version, f.dictionary, std::uint64_t{1} << 32);
             version = f.version;
         }

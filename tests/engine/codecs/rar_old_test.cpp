@@ -251,6 +251,38 @@ TEST(Rar20Decoder, EachKindOfLzSymbolAndTheAudioChannels) {
         ASSERT_EQ(out[i], expect[i]) << "byte " << i;
 }
 
+TEST(Rar20Decoder, SolidFilesKeepTheWindowAndTheTablesAndTakeATrailingTableSwitch) {
+    // File 1: "hello" and, after its last byte, a switch to tables whose literal codes are 10
+    // bits long. File 2 (solid) starts without tables: a match into file 1, then a literal in
+    // the switched-to code.
+    test::PlainMsbWriter one;
+    WriteTables(one, false, 1, LzLengths());
+    for (char c : std::string("hello"))
+        one.Bits(static_cast<std::uint8_t>(c), 9);
+    one.Bits(269, 9);
+    std::vector<unsigned> wide = LzLengths();
+    std::fill(wide.begin(), wide.begin() + 298, 10u);
+    WriteTables(one, false, 1, wide);
+    const Bytes first = one.Finish();
+
+    test::PlainMsbWriter two;
+    two.Bits(270, 10); // length 3
+    two.Bits(4, 6);    // distance code 4: 5 and one more bit
+    two.Bits(0, 1);
+    two.Bits('!', 10);
+    const Bytes second = two.Finish();
+
+    auto decoder = MakeRarDecoder(20, 1u << 20, 1u << 30);
+    CodecResult r;
+    EXPECT_EQ(DecodeAll(*decoder, first, 5, false, &r), Bytes({'h', 'e', 'l', 'l', 'o'}));
+    EXPECT_EQ(r.status, CodecStatus::kOk) << r.message;
+    EXPECT_EQ(DecodeAll(*decoder, second, 4, true, &r), Bytes({'h', 'e', 'l', '!'}));
+    EXPECT_EQ(r.status, CodecStatus::kOk) << r.message;
+    // Not solid: the same bytes have no tables and no history to draw on.
+    EXPECT_NE(DecodeAll(*decoder, second, 4, false, &r), Bytes({'h', 'e', 'l', '!'}));
+    EXPECT_NE(r.status, CodecStatus::kOk);
+}
+
 TEST(Rar20Decoder, BadTablesAreDataErrors) {
     // A repeat of the previous length as the very first length.
     test::PlainMsbWriter first;
