@@ -85,7 +85,7 @@ TEST(CompressChoice, WrittenFamiliesGetTheirWriterEveryOtherTypeIsRefused) {
         {atZipDS, true, false}, {atJar, true, true},     {atJarExe, true, true},
         {atRar, false, false},  {atArj, false, false},   {atTar, true, false},
         {atTarGz, true, false}, {atTarBz, true, false},  {atBh, false, false},
-        {at7Zip, false, false}, {atHA, false, false},
+        {at7Zip, true, false},  {atHA, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(ArcTypeId(c.type)));
@@ -542,11 +542,12 @@ TEST_F(NewArchiveTest, CancelWhileWritingLeavesNoArchive) {
 }
 
 TEST_F(NewArchiveTest, AddIsRefusedWithoutAnArchiveAndForTypesWithoutAWriter) {
-    if (!HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
+    if (!HaveTool("arj")) GTEST_SKIP() << "arj is not installed";
     window->TBBtnAddClick();
-    MustShell("printf t > t.txt && bsdtar --format 7zip -cf t.7z t.txt");
-    window->DisplayFile(Path("t.7z"));
-    ASSERT_EQ(window->ArcType(), at7Zip);
+    // ARJ archives are read, never written.
+    MustShell("printf t > t.txt && arj a -y t.arj t.txt >/dev/null");
+    window->DisplayFile(Path("t.arj"));
+    ASSERT_EQ(window->ArcType(), atArj);
     window->TBBtnAddClick();
     // A split set is listed and extracted, never rewritten.
     MustShell("head -c 150000 /dev/urandom > n.bin && zip -q -s 64k split.zip n.bin");
@@ -554,7 +555,7 @@ TEST_F(NewArchiveTest, AddIsRefusedWithoutAnArchiveAndForTypesWithoutAWriter) {
     ASSERT_EQ(window->ArcType(), atZipMV);
     window->TBBtnAddClick();
     EXPECT_EQ(Infos(), (QStringList{"Open archive before adding files.",
-                                    "This archive type cannot be changed.",
+                                    "Orvex Cannot add files to this type of archive.",
                                     "This archive type cannot be changed."}));
     EXPECT_EQ(window->findChild<TNewArchive_F*>(), nullptr);
 }
