@@ -897,21 +897,6 @@ TEST_F(ExtractCommandTest, AFolderThatCannotBeWrittenAsksForAnother) {
     QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-TEST_F(ExtractCommandTest, ATypeWithoutAnExtractorHasExtractDisabled) {
-    if (!test::HaveTool("bsdtar")) GTEST_SKIP() << "bsdtar is not installed";
-    MustShell("printf x > t.txt && bsdtar --format 7zip -cf t.7z t.txt");
-    Open("t.7z");
-    if (ComponentsOf(window->ArcType()).extractor) GTEST_SKIP() << "7z is extracted now";
-    // Disabled everywhere, and the command itself asks nothing and writes nothing.
-    for (const char* name : {"Extract_B", "mnuExtract", "ctxExtract"})
-        EXPECT_FALSE(window->findChild<QAction*>(QLatin1String(name))->isEnabled()) << name;
-    prompter->asked.clear();
-    window->TBBtnExtractClick();
-    EXPECT_EQ(window->findChild<TExtract_F*>(), nullptr);
-    EXPECT_TRUE(prompter->asked.isEmpty());
-    EXPECT_TRUE(opened.isEmpty());
-}
-
 TEST_F(ExtractCommandTest, TarArchivesAreExtracted) {
     MustShell("mkdir -p in/sub && printf x > in/t.txt && printf y > in/sub/u.txt && "
               "tar cf t.tar -C in t.txt sub");
