@@ -661,7 +661,24 @@ void TSevenZip::doCleanUp(TStream32& out) {
                  : Workers > 0
                      ? Workers
                      : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    po.PieceSize = std::clamp<std::size_t>(std::size_t{po.Dictionary} * 4, 1u << 20, 256u << 20);
+    // Pieces small enough that every thread gets one (a folder of 50 MB and two threads: two
+    // pieces), but no smaller than the dictionary, each piece starting with an empty dictionary.
+    std::uint64_t expected = 0;
+    for (std::uint32_t fi : reencode) {
+        const TDatabase& old = r.archive->Db();
+        for (std::uint32_t i = old.FolderFirstFile.at(fi); i < old.Files.size(); ++i)
+            if (old.FileFolder[i] == fi && r.keep[i] != 0) expected += old.Files[i].Size;
+    }
+    for (int index : r.added) {
+        const TCompressFileInfo& it = HeadObj.FileLocationData(index);
+        if (it.Packed && !it.Directory)
+            expected += static_cast<std::uint64_t>(std::max<std::int64_t>(it.Source.size, 0));
+    }
+    const std::uint64_t dict4 = std::uint64_t{po.Dictionary} * 4;
+    const std::uint64_t share =
+        (expected + po.Threads - 1) / static_cast<std::uint64_t>(po.Threads);
+    po.PieceSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        std::min(dict4, std::max<std::uint64_t>(po.Dictionary, share)), 1u << 20, 256u << 20));
     po.Key = encrypt ? &*key : nullptr;
     po.Aes = aesProps;
     po.Cancel = CancelFlag();
