@@ -655,7 +655,9 @@ void TSevenZip::doCleanUp(TStream32& out) {
     }
     TPackOptions po;
     po.Method = level == 0 ? kCopy : kLzma2;
-    po.Level = level;
+    // The default level matches with 32 bytes as 7z's normal level does (the next preset down;
+    // the dictionary is set apart below).
+    po.Level = level == 6 ? 5 : level;
     po.Dictionary = DictionarySize != 0 ? DictionarySize : LevelDictionary(level);
     po.Threads = NumberOfThreads > 0 ? NumberOfThreads
                  : Workers > 0
