@@ -74,10 +74,10 @@ struct Extracted {
 };
 
 Extracted Extract(const std::string& path, const std::string& dest, const std::string& password,
-                  bool toDisk = true, const std::vector<std::string>& spec = {"*"}) {
+                  bool toDisk = true, const std::vector<std::string>& masks = {"*"}) {
     Extracted r;
     TUnRar u(std::make_shared<platform::LinuxDiskManager>());
-    u.FileSpec = spec;
+    u.FileSpec = masks;
     u.RecurseDirs = true;
     u.ExtractDir = dest;
     u.UseStoredDirs = true;

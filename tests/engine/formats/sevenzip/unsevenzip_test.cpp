@@ -113,19 +113,19 @@ TEST(SevenZipSolid, FolderIsDecodedOnceForAllItsFiles) {
     ASSERT_EQ(RunShell("7zz a -bd -mx=1 -ms=on x.7z many >/dev/null", dir.Path()).status, 0);
     const Int64 size = static_cast<Int64>(fs::file_size(dir / "x.7z"));
 
-    for (const char* spec : {"*", "many\\f0900.bin"}) {
-        SCOPED_TRACE(spec);
+    for (const char* mask : {"*", "many\\f0900.bin"}) {
+        SCOPED_TRACE(mask);
         CountingStream in(dir / "x.7z");
         TUnSevenZip u;
         u.ExtractDir = dir / "out";
         u.UseStoredDirs = true;
-        u.FileSpec = {spec};
+        u.FileSpec = {mask};
         std::vector<std::string> errors;
         u.OnError = [&](Sender, const std::string& n, const std::string& ext, const std::string&,
                         int code) { errors.push_back(std::to_string(code) + " " + n + ext); };
         u.ExtractStreamToDisk(in);
         EXPECT_TRUE(errors.empty()) << Joined(errors);
-        EXPECT_EQ(u.ExtractedCount, spec[0] == '*' ? 1000 : 1);
+        EXPECT_EQ(u.ExtractedCount, mask[0] == '*' ? 1000 : 1);
         EXPECT_LE(in.read, size + 65536) << "the archive was read more than once";
         EXPECT_EQ(test::ReadFileBytes(dir / "out/many/f0900.bin"), RandomBytes(1000, 900));
         fs::remove_all(dir / "out");
