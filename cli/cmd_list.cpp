@@ -193,8 +193,8 @@ public:
         }
         // An archive whose names are encrypted: -p, else ORVEX_PASSWORD, else the terminal.
         if (password_) t.SetPassword(*password_);
-        t.OnGetPassword = [this](Sender, const std::string& file, ByteString& password,
-                                 TSeedKeyRecord&, TSeedKeyRecord&, bool& tryAgain) {
+        t.OnGetPassword = [](Sender, const std::string& file, ByteString& password, TSeedKeyRecord&,
+                             TSeedKeyRecord&, bool& tryAgain) {
             tryAgain =
                 OnTerminal() && ReadTerminalLine("Password for " + Printable(file, nullptr) + ": ",
                                                  password, false);
