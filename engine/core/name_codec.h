@@ -15,6 +15,8 @@ namespace orvex {
 bool IsValidUtf8(std::string_view bytes);
 // True when bytes are well-formed UTF-8 holding at least one multi-byte sequence.
 bool IsMultiByteUtf8(std::string_view bytes);
+// Appends the UTF-8 form of codePoint (at most U+10FFFF) to out.
+void AppendUtf8(std::string& out, char32_t codePoint);
 
 // Where a raw name came from, as far as its encoding is concerned.
 struct TNameOrigin {

@@ -5,6 +5,7 @@
 
 #include "engine/core/byte_cursor.h"
 #include "engine/core/crc.h"
+#include "engine/core/name_codec.h"
 #include "engine/core/tslConsts.h"
 #include "engine/formats/rar/rar_errors.h"
 
@@ -48,30 +49,12 @@ std::int64_t Round16(std::int64_t n) {
     return (n + 15) & ~std::int64_t{15};
 }
 
-void PutUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // OEM bytes as they stand (ASCII) or, above 0x7F, as Latin-1 code points: the name stays
 // valid UTF-8 whatever it held.
 std::string BytesAsUtf8(std::span<const std::uint8_t> b) {
     std::string out;
     for (std::uint8_t c : b)
-        PutUtf8(out, c);
+        AppendUtf8(out, c);
     return out;
 }
 
@@ -166,7 +149,7 @@ std::string DecodeRar3Name(std::span<const std::uint8_t> field, bool unicode) {
             cp = 0xFFFD;
         }
         if (cp == 0) break;
-        PutUtf8(s, cp);
+        AppendUtf8(s, cp);
     }
     return s;
 }

@@ -4,6 +4,7 @@
 
 #include "engine/core/byte_cursor.h"
 #include "engine/core/crc.h"
+#include "engine/core/name_codec.h"
 
 namespace orvex::sevenzip {
 
@@ -340,21 +341,7 @@ void ReadNames(std::span<const std::uint8_t> data, std::vector<TFile>& files) {
                 }
             }
             if (u >= 0xD800 && u < 0xE000) u = 0xFFFD; // a lone surrogate
-            if (u < 0x80) {
-                name += static_cast<char>(u);
-            } else if (u < 0x800) {
-                name += static_cast<char>(0xC0 | u >> 6);
-                name += static_cast<char>(0x80 | (u & 0x3F));
-            } else if (u < 0x10000) {
-                name += static_cast<char>(0xE0 | u >> 12);
-                name += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-                name += static_cast<char>(0x80 | (u & 0x3F));
-            } else {
-                name += static_cast<char>(0xF0 | u >> 18);
-                name += static_cast<char>(0x80 | (u >> 12 & 0x3F));
-                name += static_cast<char>(0x80 | (u >> 6 & 0x3F));
-                name += static_cast<char>(0x80 | (u & 0x3F));
-            }
+            AppendUtf8(name, u);
         }
         file.Name = std::move(name);
     }
